@@ -1,0 +1,55 @@
+#include "platform/linux/cleanup.h"
+
+#include <atomic>
+#include <csignal>
+
+namespace linegate::linux_platform {
+namespace {
+
+constexpr int MAX_ENTRIES = 32;
+
+struct Entry {
+    CleanupFunction function = nullptr;
+    void* context = nullptr;
+};
+
+Entry entries[MAX_ENTRIES];
+std::atomic<int> entry_count{0};
+std::atomic<bool> running{false};
+
+}  // namespace
+
+int register_cleanup(CleanupFunction function, void* context) {
+    int id = entry_count.load();
+    if (id >= MAX_ENTRIES) {
+        return -1;
+    }
+    entries[id].context = context;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    entries[id].function = function;
+    entry_count.store(id + 1);
+    return id;
+}
+
+void unregister_cleanup(int id) {
+    if (id >= 0 && id < MAX_ENTRIES) {
+        entries[id].function = nullptr;
+    }
+}
+
+void run_cleanups() {
+    // A signal arriving while the list runs must not run it a second time.
+    if (running.exchange(true)) {
+        return;
+    }
+    for (int i = entry_count.load() - 1; i >= 0; --i) {
+        CleanupFunction function = entries[i].function;
+        entries[i].function = nullptr;
+        if (function != nullptr) {
+            function(entries[i].context);
+        }
+    }
+    running.store(false);
+}
+
+}  // namespace linegate::linux_platform
