@@ -31,6 +31,8 @@ public:
     Text char_text(int code);
     Text repeat_char(int count, int code);
     KeyText read_key();
+    // Sleeps until read_key has a key to give (the help prompt's wait, without spinning).
+    void wait_for_key();
     void pause(std::int32_t seconds);
     [[noreturn]] void end_program();
 
@@ -39,6 +41,7 @@ public:
     // output), the keyboard and clock for its key prompt, and the end of the
     // program with a status other than 0.
     void direct_output(std::uint8_t code);
+    void flush() { display_.flush(); }
     [[noreturn]] void end_with_status(int status);
     Keyboard& keyboard() { return keyboard_; }
     Clock& clock() { return clock_; }

@@ -3,6 +3,7 @@
 // length can be printed without storage.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -13,7 +14,9 @@ public:
     constexpr Text() = default;
     constexpr Text(std::string_view bytes)  // NOLINT: texts are written as literals
         : data_(bytes.data()), length_(static_cast<std::uint16_t>(bytes.size())) {}
-    constexpr Text(const char* literal) : Text(std::string_view(literal)) {}  // NOLINT
+    template <std::size_t N>
+    constexpr Text(const char (&literal)[N])  // NOLINT: texts are written as literals
+        : data_(literal), length_(static_cast<std::uint16_t>(N - 1)) {}
 
     static constexpr Text run(std::uint16_t count, std::uint8_t code) {
         Text t;
