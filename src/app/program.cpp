@@ -8,15 +8,6 @@
 namespace linegate {
 namespace {
 
-constexpr std::string_view TITLE_LINE =
-    " LINEGATE  version 1.0  "
-    "Written by the linegate developers in 2026. ";
-constexpr std::string_view ORIGIN_LINE =
-    "     Available with its source code from the linegate project site. ";
-static_assert(TITLE_LINE.size() == 68 && TITLE_LINE.substr(66) == ". ");
-static_assert(ORIGIN_LINE.size() == 68 && ORIGIN_LINE.substr(0, 5) == "     " &&
-              ORIGIN_LINE[5] != ' ' && ORIGIN_LINE.substr(66) == ". ");
-
 constexpr int SHADE = 177;
 
 constexpr std::string_view HELP_PROMPT = "                            Press any key for help";

@@ -1,0 +1,178 @@
+// The program's front end on fakes: golden screens of the banner, the
+// calling syntax, the help road and the fatal report, and the redirected
+// banner.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "modem/fossil_port.h"
+#include "support/expected_screen.h"
+#include "support/fake_console.h"
+
+namespace linegate::testing {
+namespace {
+
+// A driver that no front-end road may touch.
+class UntouchedDriver : public FossilDriver {
+public:
+    std::uint16_t initialise(std::uint16_t, std::uint16_t) override { return touched(); }
+    std::uint16_t set_line_parameters(std::uint16_t, std::uint8_t) override { return touched(); }
+    void set_flow_control(std::uint16_t, std::uint8_t) override { touched(); }
+    std::uint16_t status(std::uint16_t) override { return touched(); }
+    void set_dtr(std::uint16_t, std::uint8_t) override { touched(); }
+    std::uint16_t transmit(std::uint16_t, std::uint8_t) override { return touched(); }
+    void purge_input(std::uint16_t) override { touched(); }
+    void deinitialise(std::uint16_t) override { touched(); }
+    bool device_fault(std::uint16_t) override { return touched() != 0; }
+    int calls = 0;
+
+private:
+    std::uint16_t touched() {
+        ++calls;
+        return 0;
+    }
+};
+
+struct Run {
+    FakeMachine machine;
+    UntouchedDriver driver;
+    FossilPort port{driver};
+    int status = -1;
+
+    explicit Run(const std::string& tail, void (*setup)(FakeMachine&) = nullptr) {
+        if (setup != nullptr) {
+            setup(machine);
+        }
+        std::vector<char> raw(tail.begin(), tail.end());
+        raw.push_back('\r');
+        status = machine.run([&] { run_program(machine.console, port, raw); });
+    }
+};
+
+constexpr std::uint8_t PLAIN = 0x07;
+constexpr std::uint8_t EMPHASIS = 0x0F;
+
+ExpectedScreen calling_syntax_screen() {
+    ExpectedScreen screen;
+    add_banner(screen);
+    screen.text(5, 1, " Calling syntax:   LINEGATE <PORT> <X>", PLAIN)
+        .text(7, 1, " <PORT> (required): ", PLAIN)
+        .text(8, 1, "                         3        -- any DigiBoard port (1 - 8)", PLAIN)
+        .text(10, 1, " X   (optional)     -- restores ON HOOK condition", PLAIN);
+    return screen;
+}
+
+TEST(Banner, FrameOfTheTitleBoxAndShadow) {
+    Run run("");
+    const ScreenModel& s = run.machine.console.screen();
+    for (int column = 1; column <= 80; ++column) {
+        const bool box = column >= 6 && column <= 73;
+        EXPECT_EQ(s.at(1, column).attribute, box ? 0x4E : PLAIN) << column;
+        EXPECT_NE(s.at(1, column).code, 177) << column;
+        const bool row2 = column >= 6 && column <= 75;
+        EXPECT_EQ(s.at(2, column).attribute, row2 ? 0x4E : PLAIN) << column;
+        EXPECT_EQ(s.at(2, column).code == 177, column == 74 || column == 75) << column;
+        const bool shadow = column >= 8 && column <= 75;
+        EXPECT_EQ(s.at(3, column).code, shadow ? 177 : ' ') << column;
+        EXPECT_EQ(s.at(3, column).attribute, shadow ? 0x4E : PLAIN) << column;
+        EXPECT_EQ(s.at(4, column), (Cell{' ', PLAIN})) << column;
+    }
+    EXPECT_EQ(run.machine.row_text(1).substr(5, 24), " LINEGATE  version 1.0  ");
+    EXPECT_EQ(run.machine.row_text(2).substr(5, 5), "     ");
+}
+
+TEST(ProgramFlow, EmptyTailShowsCallingSyntaxAtOnce) {
+    for (const char* tail : {"", "     "}) {
+        Run run(tail);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(calling_syntax_screen().differences(run.machine.console.screen()), "")
+            << "tail '" << tail << "'";
+        EXPECT_EQ(run.machine.keyboard.waits, 0);
+        EXPECT_TRUE(run.machine.clock.sleeps.empty());
+        EXPECT_EQ(run.machine.display.cursor_row, 12);
+        EXPECT_EQ(run.machine.display.cursor_column, 1);
+        EXPECT_TRUE(run.machine.display.cursor_visible);
+        EXPECT_EQ(run.machine.console.state().attribute, PLAIN);
+        EXPECT_EQ(run.driver.calls, 0);
+    }
+}
+
+TEST(ProgramFlow, HelpPromptWaitsForAKeyThenShowsTheSameCallingSyntax) {
+    for (const char* tail : {"0", "X", "COM", "x"}) {
+        Run run(tail, [](FakeMachine& m) { m.clock.press_at(400, {0, 59}); });
+        EXPECT_EQ(run.status, 0) << tail;
+        EXPECT_EQ(calling_syntax_screen().differences(run.machine.console.screen()), "") << tail;
+        EXPECT_EQ(run.machine.clock.now, 400u);  // it waited for the key as long as it took
+        EXPECT_GE(run.machine.keyboard.waits, 1);
+        EXPECT_TRUE(run.machine.keyboard.keys.empty());  // the key was taken
+        EXPECT_EQ(run.driver.calls, 0);
+    }
+}
+
+TEST(ProgramFlow, HelpPromptStandsInEmphasisWhileItWaits) {
+    FakeMachine m;
+    UntouchedDriver driver;
+    FossilPort port{driver};
+    std::vector<char> raw{'0', '\r'};
+    // No key ever comes: the fake throws from the wait, leaving the prompt on screen.
+    EXPECT_THROW(m.run([&] { run_program(m.console, port, raw); }), std::runtime_error);
+    ExpectedScreen screen;
+    add_banner(screen);
+    screen.text(5, 1, "                            Press any key for help", EMPHASIS);
+    EXPECT_EQ(screen.differences(m.console.screen()), "");
+    EXPECT_EQ(m.console.state().cursor_column, 51);
+    EXPECT_FALSE(m.display.cursor_visible);
+    EXPECT_GT(m.display.flushes, 0);
+}
+
+TEST(ProgramFlow, HelpPromptAtEndOfRedirectedInputEndsQuietly) {
+    Run run("0", [](FakeMachine& m) {
+        m.host.input_is_redirected = true;
+        m.keyboard.input_ends = true;
+    });
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.machine.row_text(6), std::string(80, ' '));
+    EXPECT_EQ(run.machine.row_text(5).substr(28, 22), "Press any key for help");
+}
+
+TEST(ProgramFlow, FatalReportLandsBelowTheBannerAndEndsWith255) {
+    Run run("99999", [](FakeMachine& m) { m.clock.press_at(100, {'y'}); });
+    EXPECT_EQ(run.status, 255);
+    ExpectedScreen screen;
+    add_banner(screen);
+    screen.text(6, 1, "Overflow in line 0 of module LINEGATE at address 0001:0010", PLAIN)
+        .text(8, 1, "Hit any key to return to system", PLAIN);
+    EXPECT_EQ(screen.differences(run.machine.console.screen()), "");
+    EXPECT_EQ(run.machine.display.cursor_row, 9);
+    EXPECT_EQ(run.machine.display.cursor_column, 1);
+    EXPECT_GE(run.machine.keyboard.discards, 2);
+    EXPECT_EQ(run.driver.calls, 0);
+}
+
+TEST(ProgramFlow, FatalReportWithoutKeyPromptWhenRedirected) {
+    Run run("3.5%", [](FakeMachine& m) { m.host.output_is_redirected = true; });
+    EXPECT_EQ(run.status, 255);
+    const std::string& out = run.machine.host.output;
+    const std::string report = "\r\nType mismatch in line 0 of module LINEGATE at address 0001:0020\r\n";
+    ASSERT_GE(out.size(), report.size());
+    EXPECT_EQ(out.substr(out.size() - report.size()), report);
+    EXPECT_EQ(out.find("Hit any key"), std::string::npos);
+    EXPECT_EQ(run.machine.keyboard.waits, 0);
+}
+
+TEST(ProgramFlow, RedirectedOutputGivesTheBannerAsFourLines) {
+    Run run("", [](FakeMachine& m) { m.host.output_is_redirected = true; });
+    const std::string shade(1, '\xB1');
+    std::string expected = std::string(TITLE_LINE) + "\r\n" + std::string(ORIGIN_LINE) + shade +
+                           shade + "\r\n" + std::string(68, '\xB1') + "\r\n" + "\r\n";
+    expected += " Calling syntax:   LINEGATE <PORT> <X>\r\n\r\n <PORT> (required): \r\n"
+                "                         3        -- any DigiBoard port (1 - 8)\r\n\r\n"
+                " X   (optional)     -- restores ON HOOK condition\r\n\r\n";
+    EXPECT_EQ(run.machine.host.output, expected);
+    EXPECT_EQ(run.status, 0);
+}
+
+}  // namespace
+}  // namespace linegate::testing
