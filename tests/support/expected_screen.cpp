@@ -4,7 +4,7 @@
 
 #include "app/program.h"
 
-namespace linegate::testing {
+namespace linegate::fakes {
 
 ExpectedScreen& ExpectedScreen::text(int row, int column, std::string_view text,
                                      std::uint8_t attribute) {
@@ -54,4 +54,4 @@ ExpectedScreen& add_banner(ExpectedScreen& screen) {
     return screen;
 }
 
-}  // namespace linegate::testing
+}  // namespace linegate::fakes

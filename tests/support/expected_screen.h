@@ -9,7 +9,7 @@
 
 #include "console/screen_model.h"
 
-namespace linegate::testing {
+namespace linegate::fakes {
 
 class ExpectedScreen {
 public:
@@ -27,4 +27,4 @@ private:
 // The banner every run draws on rows 1 to 3.
 ExpectedScreen& add_banner(ExpectedScreen& screen);
 
-}  // namespace linegate::testing
+}  // namespace linegate::fakes

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace linegate::testing {
+namespace linegate::fakes {
 
 void FakeDisplay::put_cell(int row, int column, std::uint8_t code, std::uint8_t attribute) {
     cells[(row - 1) * 80 + (column - 1)] = Cell{code, attribute};
@@ -135,4 +135,4 @@ std::string FakeMachine::row_attributes(int row) const {
     return text;
 }
 
-}  // namespace linegate::testing
+}  // namespace linegate::fakes

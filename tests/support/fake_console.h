@@ -16,7 +16,7 @@
 #include "console/host.h"
 #include "console/keyboard.h"
 
-namespace linegate::testing {
+namespace linegate::fakes {
 
 // Thrown by FakeHost::exit; carries the exit status.
 struct ProgramExit {
@@ -128,4 +128,4 @@ struct FakeMachine {
     std::string row_attributes(int row) const;
 };
 
-}  // namespace linegate::testing
+}  // namespace linegate::fakes

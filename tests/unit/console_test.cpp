@@ -7,7 +7,7 @@
 #include "console/console.h"
 #include "support/fake_console.h"
 
-namespace linegate::testing {
+namespace linegate::fakes {
 namespace {
 
 std::string text_at(const FakeMachine& m, int row, int column, int length) {
@@ -110,7 +110,7 @@ TEST(ConsoleFitRule, TextsThatDoNotFitStartOnTheNextLine) {
             m.console.locate(5, c.column);
             m.console.print_text(std::string_view(text));
         });
-        SCOPED_TRACE(testing::Message() << "column " << c.column << " length " << c.length);
+        SCOPED_TRACE(::testing::Message() << "column " << c.column << " length " << c.length);
         EXPECT_EQ(m.console.state().cursor_row, c.row_after);
         EXPECT_EQ(m.console.state().cursor_column, c.column_after);
         EXPECT_EQ(m.console.screen().at(c.first_row, c.first_column).code, 'Q');
@@ -384,4 +384,4 @@ TEST(ConsoleEnd, FromLineFullTheCursorShowsInTheLastColumn) {
 }
 
 }  // namespace
-}  // namespace linegate::testing
+}  // namespace linegate::fakes

@@ -11,7 +11,7 @@
 #include "support/expected_screen.h"
 #include "support/fake_console.h"
 
-namespace linegate::testing {
+namespace linegate::fakes {
 namespace {
 
 // A driver that no front-end road may touch.
@@ -35,13 +35,13 @@ private:
     }
 };
 
-struct Run {
+struct ProgramRun {
     FakeMachine machine;
     UntouchedDriver driver;
     FossilPort port{driver};
     int status = -1;
 
-    explicit Run(const std::string& tail, void (*setup)(FakeMachine&) = nullptr) {
+    explicit ProgramRun(const std::string& tail, void (*setup)(FakeMachine&) = nullptr) {
         if (setup != nullptr) {
             setup(machine);
         }
@@ -65,7 +65,7 @@ ExpectedScreen calling_syntax_screen() {
 }
 
 TEST(Banner, FrameOfTheTitleBoxAndShadow) {
-    Run run("");
+    ProgramRun run("");
     const ScreenModel& s = run.machine.console.screen();
     for (int column = 1; column <= 80; ++column) {
         const bool box = column >= 6 && column <= 73;
@@ -85,7 +85,7 @@ TEST(Banner, FrameOfTheTitleBoxAndShadow) {
 
 TEST(ProgramFlow, EmptyTailShowsCallingSyntaxAtOnce) {
     for (const char* tail : {"", "     "}) {
-        Run run(tail);
+        ProgramRun run(tail);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(calling_syntax_screen().differences(run.machine.console.screen()), "")
             << "tail '" << tail << "'";
@@ -101,7 +101,7 @@ TEST(ProgramFlow, EmptyTailShowsCallingSyntaxAtOnce) {
 
 TEST(ProgramFlow, HelpPromptWaitsForAKeyThenShowsTheSameCallingSyntax) {
     for (const char* tail : {"0", "X", "COM", "x"}) {
-        Run run(tail, [](FakeMachine& m) { m.clock.press_at(400, {0, 59}); });
+        ProgramRun run(tail, [](FakeMachine& m) { m.clock.press_at(400, {0, 59}); });
         EXPECT_EQ(run.status, 0) << tail;
         EXPECT_EQ(calling_syntax_screen().differences(run.machine.console.screen()), "") << tail;
         EXPECT_EQ(run.machine.clock.now, 400u);  // it waited for the key as long as it took
@@ -128,7 +128,7 @@ TEST(ProgramFlow, HelpPromptStandsInEmphasisWhileItWaits) {
 }
 
 TEST(ProgramFlow, HelpPromptAtEndOfRedirectedInputEndsQuietly) {
-    Run run("0", [](FakeMachine& m) {
+    ProgramRun run("0", [](FakeMachine& m) {
         m.host.input_is_redirected = true;
         m.keyboard.input_ends = true;
     });
@@ -138,7 +138,7 @@ TEST(ProgramFlow, HelpPromptAtEndOfRedirectedInputEndsQuietly) {
 }
 
 TEST(ProgramFlow, FatalReportLandsBelowTheBannerAndEndsWith255) {
-    Run run("99999", [](FakeMachine& m) { m.clock.press_at(100, {'y'}); });
+    ProgramRun run("99999", [](FakeMachine& m) { m.clock.press_at(100, {'y'}); });
     EXPECT_EQ(run.status, 255);
     ExpectedScreen screen;
     add_banner(screen);
@@ -152,7 +152,7 @@ TEST(ProgramFlow, FatalReportLandsBelowTheBannerAndEndsWith255) {
 }
 
 TEST(ProgramFlow, FatalReportWithoutKeyPromptWhenRedirected) {
-    Run run("3.5%", [](FakeMachine& m) { m.host.output_is_redirected = true; });
+    ProgramRun run("3.5%", [](FakeMachine& m) { m.host.output_is_redirected = true; });
     EXPECT_EQ(run.status, 255);
     const std::string& out = run.machine.host.output;
     const std::string report = "\r\nType mismatch in line 0 of module LINEGATE at address 0001:0020\r\n";
@@ -163,7 +163,7 @@ TEST(ProgramFlow, FatalReportWithoutKeyPromptWhenRedirected) {
 }
 
 TEST(ProgramFlow, RedirectedOutputGivesTheBannerAsFourLines) {
-    Run run("", [](FakeMachine& m) { m.host.output_is_redirected = true; });
+    ProgramRun run("", [](FakeMachine& m) { m.host.output_is_redirected = true; });
     const std::string shade(1, '\xB1');
     std::string expected = std::string(TITLE_LINE) + "\r\n" + std::string(ORIGIN_LINE) + shade +
                            shade + "\r\n" + std::string(68, '\xB1') + "\r\n" + "\r\n";
@@ -175,4 +175,4 @@ TEST(ProgramFlow, RedirectedOutputGivesTheBannerAsFourLines) {
 }
 
 }  // namespace
-}  // namespace linegate::testing
+}  // namespace linegate::fakes
