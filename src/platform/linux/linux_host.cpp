@@ -1,0 +1,130 @@
+#include "platform/linux/linux_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "platform/linux/cleanup.h"
+
+namespace linegate::linux_platform {
+namespace {
+
+void end_by_signal(int signal_number) {
+    run_cleanups();
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal_number);
+    _exit(128 + signal_number);  // only when the signal did not end the process
+}
+
+void set_handler(int signal_number, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    // The other ending signals wait until the cleanups have run.
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGHUP);
+    sigaddset(&action.sa_mask, SIGQUIT);
+    action.sa_flags = 0;
+    sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+void open_missing_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (opened >= 0 && opened != fd) {
+                dup2(opened, fd);
+                close(opened);
+            }
+        }
+    }
+}
+
+void install_signal_handlers() {
+    set_handler(SIGTERM, end_by_signal);
+    set_handler(SIGHUP, end_by_signal);
+    set_handler(SIGQUIT, end_by_signal);
+    set_handler(SIGINT, SIG_IGN);
+    set_handler(SIGPIPE, SIG_IGN);
+}
+
+LinuxHost::LinuxHost(int input_fd, int output_fd)
+    : input_fd_(input_fd),
+      output_fd_(output_fd),
+      input_redirected_(isatty(input_fd) == 0),
+      output_redirected_(isatty(output_fd) == 0) {}
+
+LinuxHost::~LinuxHost() {
+    restore();
+}
+
+void LinuxHost::write_output(const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t n = write(output_fd_, bytes, count);
+        if (n > 0) {
+            bytes += n;
+            count -= static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{output_fd_, POLLOUT, 0};
+            poll(&p, 1, -1);
+        } else {
+            return;  // write errors on standard output are ignored
+        }
+    }
+}
+
+termios LinuxHost::run_settings(const termios& found) {
+    termios settings = found;
+    settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+    settings.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    return settings;
+}
+
+void LinuxHost::break_checking_off() {
+    if (input_redirected_ || cleanup_id_ >= 0) {
+        return;
+    }
+    if (tcgetattr(input_fd_, &found_) != 0) {
+        return;
+    }
+    cleanup_id_ = register_cleanup(give_back_settings, this);
+    const termios settings = run_settings(found_);
+    tcsetattr(input_fd_, TCSANOW, &settings);
+}
+
+void LinuxHost::give_back_settings(void* context) {
+    auto* host = static_cast<LinuxHost*>(context);
+    // TCSANOW: keys typed during the run stay in the input for the shell.
+    tcsetattr(host->input_fd_, TCSANOW, &host->found_);
+}
+
+void LinuxHost::restore() {
+    if (cleanup_id_ >= 0) {
+        give_back_settings(this);
+        unregister_cleanup(cleanup_id_);
+        cleanup_id_ = -1;
+    }
+}
+
+void LinuxHost::exit(int status) {
+    run_cleanups();
+    _exit(status);
+}
+
+}  // namespace linegate::linux_platform

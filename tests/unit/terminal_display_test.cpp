@@ -1,0 +1,398 @@
+// The terminal display against a small terminal model: what a flush writes is
+// read back message by message (one socket message per write) and played on
+// a grid of the terminal's size, so that clipping, colours, cursor and the
+// one-write batching are checked as a terminal would show them.
+#include "platform/linux/terminal_display.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/linux/cleanup.h"
+
+namespace linegate::linux_platform {
+namespace {
+
+// Plays ECMA-48 output the way a terminal with autowrap would, and notes anything
+// that would disturb the user's terminal: wrapping, line feeds, writing past the edge.
+struct MiniTerminal {
+    struct Glyph {
+        std::string text = " ";
+        std::string colours = "";  // the last SGR parameters, "" for the terminal's own
+    };
+
+    MiniTerminal(int r, int c) : rows(r), columns(c), grid(static_cast<std::size_t>(r * c)) {}
+
+    Glyph& at(int row, int column) {
+        return grid[static_cast<std::size_t>((row - 1) * columns + (column - 1))];
+    }
+
+    void play(const std::string& bytes) {
+        std::size_t i = 0;
+        while (i < bytes.size()) {
+            const auto b = static_cast<unsigned char>(bytes[i]);
+            if (b == 0x1B) {
+                ASSERT_LT(i + 1, bytes.size());
+                ASSERT_EQ(bytes[i + 1], '[') << "only CSI sequences are expected";
+                std::size_t j = i + 2;
+                while (j < bytes.size() && !(bytes[j] >= 0x40 && bytes[j] <= 0x7E)) {
+                    ++j;
+                }
+                ASSERT_LT(j, bytes.size());
+                csi(bytes.substr(i + 2, j - i - 2), bytes[j]);
+                i = j + 1;
+                continue;
+            }
+            if (b < 0x20) {
+                ADD_FAILURE() << "control byte " << int(b) << " in the output";
+                ++i;
+                continue;
+            }
+            std::size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+            character(bytes.substr(i, n));
+            i += n;
+        }
+    }
+
+    void csi(const std::string& parameters, char final_byte) {
+        pending_wrap = false;
+        if (final_byte == 'H') {
+            int r = 1, c = 1;
+            if (!parameters.empty()) {
+                ASSERT_EQ(sscanf(parameters.c_str(), "%d;%d", &r, &c), 2) << parameters;
+            }
+            EXPECT_TRUE(r >= 1 && r <= rows && c >= 1 && c <= columns)
+                << "cursor moved off the terminal: " << parameters;
+            row = r;
+            column = c;
+        } else if (final_byte == 'J') {
+            ASSERT_EQ(parameters, "2");
+            for (Glyph& g : grid) {
+                g = Glyph{" ", colours == "0" ? "" : colours};
+            }
+            ++wipes;
+        } else if (final_byte == 'm') {
+            colours = parameters == "0" ? "" : parameters;
+        } else if (parameters == "?25" && final_byte == 'l') {
+            cursor_visible = false;
+        } else if (parameters == "?25" && final_byte == 'h') {
+            cursor_visible = true;
+        } else {
+            ADD_FAILURE() << "unexpected sequence " << parameters << final_byte;
+        }
+    }
+
+    void character(const std::string& text) {
+        if (pending_wrap) {
+            ADD_FAILURE() << "output wrapped at row " << row;
+            return;
+        }
+        at(row, column) = Glyph{text, colours};
+        if (column == columns) {
+            pending_wrap = true;
+        } else {
+            ++column;
+        }
+    }
+
+    int rows;
+    int columns;
+    std::vector<Glyph> grid;
+    int row = 1;
+    int column = 1;
+    bool pending_wrap = false;
+    std::string colours;
+    bool cursor_visible = true;
+    int wipes = 0;
+};
+
+class TerminalDisplayTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_), 0); }
+    void TearDown() override {
+        close(fds_[0]);
+        close(fds_[1]);
+    }
+
+    TerminalDisplay make(bool utf8 = true) {
+        return TerminalDisplay(fds_[0], true, utf8, [this](int& r, int& c) {
+            r = rows_;
+            c = columns_;
+            return true;
+        });
+    }
+
+    // Every write since the last call, one string per write.
+    std::vector<std::string> writes() {
+        std::vector<std::string> got;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = recv(fds_[1], buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) {
+                return got;
+            }
+            got.emplace_back(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    std::string one_write() {
+        const std::vector<std::string> got = writes();
+        EXPECT_EQ(got.size(), 1u);
+        return got.empty() ? std::string() : got.front();
+    }
+
+    int fds_[2] = {-1, -1};
+    int rows_ = 25;
+    int columns_ = 80;
+};
+
+constexpr const char* SHADE = "\xe2\x96\x92";
+
+TEST(TerminalDisplayColours, EachAttributeGetsItsOwnColours) {
+    struct Case {
+        std::uint8_t attribute;
+        const char* sequence;
+    };
+    const Case cases[] = {
+        {0x07, "\x1b[0;37;40m"},    // light grey on black, never the terminal's own
+        {0x0F, "\x1b[0;97;40m"},    // bright white
+        {0x4E, "\x1b[0;93;41m"},    // yellow on red
+        {0x08, "\x1b[0;90;40m"},    // dark grey
+        {0x1E, "\x1b[0;93;44m"},    // yellow on blue: PC blue is the terminal's 4
+        {0x36, "\x1b[0;33;46m"},    // brown on cyan
+        {0x59, "\x1b[0;94;45m"},    // light blue on magenta
+        {0x6C, "\x1b[0;91;43m"},    // light red on brown
+        {0x20, "\x1b[0;30;42m"},    // black on green
+        {0x8F, "\x1b[0;97;40;5m"},  // blinking bright white
+        {0xF0, "\x1b[0;30;47;5m"},  // blinking black on light grey
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TerminalDisplay::colour_sequence(c.attribute), c.sequence) << int(c.attribute);
+    }
+}
+
+TEST_F(TerminalDisplayTest, ClearAndBannerCellsComeOutInOneWrite) {
+    TerminalDisplay display = make();
+    display.show_cursor(false);
+    display.clear(0x07);
+    for (int column = 6; column <= 9; ++column) {
+        display.put_cell(1, column, static_cast<std::uint8_t>("LINE"[column - 6]), 0x4E);
+    }
+    display.put_cell(2, 74, 177, 0x4E);
+    display.put_cell(3, 8, 177, 0x4E);
+    display.set_cursor(4, 1);
+    EXPECT_TRUE(writes().empty()) << "nothing may go out before the flush";
+    display.flush();
+    const std::string out = one_write();
+
+    MiniTerminal t(25, 80);
+    t.at(5, 1).text = "old";  // anything the terminal showed before
+    t.play(out);
+    EXPECT_EQ(t.wipes, 1);
+    EXPECT_FALSE(t.cursor_visible);
+    EXPECT_LT(out.find("\x1b[?25l"), out.find("L")) << "the cursor is hidden before drawing";
+    EXPECT_EQ(t.at(1, 6).text, "L");
+    EXPECT_EQ(t.at(1, 6).colours, "0;93;41");
+    EXPECT_EQ(t.at(2, 74).text, SHADE);
+    EXPECT_EQ(t.at(2, 74).colours, "0;93;41");
+    EXPECT_EQ(t.at(3, 8).text, SHADE);
+    for (int row : {1, 5, 25}) {
+        for (int column : {1, 5, 79, 80}) {
+            EXPECT_EQ(t.at(row, column).text, " ") << row << "," << column;
+            EXPECT_EQ(t.at(row, column).colours, "0;37;40") << row << "," << column;
+        }
+    }
+    EXPECT_EQ(t.row, 4);
+    EXPECT_EQ(t.column, 1);
+}
+
+TEST_F(TerminalDisplayTest, FlushWithNothingNewWritesNothing) {
+    TerminalDisplay display = make();
+    display.flush();
+    EXPECT_TRUE(writes().empty()) << "an untouched terminal is left alone";
+    display.clear(0x07);
+    display.flush();
+    one_write();
+    display.put_cell(5, 5, 'x', 0x07);
+    display.put_cell(5, 5, ' ', 0x07);  // back to what the terminal shows
+    display.flush();
+    EXPECT_TRUE(writes().empty());
+}
+
+TEST_F(TerminalDisplayTest, OnlyChangedCellsAreDrawnAgain) {
+    TerminalDisplay display = make();
+    display.clear(0x07);
+    display.flush();
+    writes();
+    display.put_cell(7, 10, 'Q', 0x0F);
+    display.set_cursor(7, 11);
+    display.flush();
+    // No wipe, no other cell, and no move for a cursor that is already in its place.
+    EXPECT_EQ(one_write(), "\x1b[7;10H\x1b[0;97;40mQ");
+}
+
+TEST_F(TerminalDisplayTest, SmallTerminalGetsOnlyTheCellsThatFit) {
+    rows_ = 10;
+    columns_ = 40;
+    TerminalDisplay display = make();
+    display.clear(0x07);
+    for (int column = 1; column <= 80; ++column) {
+        display.put_cell(10, column, 'a', 0x1E);
+    }
+    display.put_cell(11, 1, 'b', 0x07);
+    display.put_cell(25, 80, 'c', 0x07);
+    display.set_cursor(12, 60);
+    display.show_cursor(true);
+    display.flush();
+    const std::string out = one_write();
+    EXPECT_EQ(out.find('b'), std::string::npos);
+    EXPECT_EQ(out.find('c'), std::string::npos);
+
+    MiniTerminal t(10, 40);
+    t.play(out);  // fails on any wrap or cursor move off the terminal
+    EXPECT_EQ(t.at(10, 40).text, "a");
+    EXPECT_EQ(t.at(10, 40).colours, "0;93;44");
+    EXPECT_EQ(t.row, 10) << "the cursor stays on the terminal";
+    EXPECT_EQ(t.column, 40);
+}
+
+TEST_F(TerminalDisplayTest, SizeChangeDrawsTheWholeScreenAgain) {
+    rows_ = 10;
+    columns_ = 40;
+    TerminalDisplay display = make();
+    display.clear(0x07);
+    display.put_cell(2, 2, 'k', 0x07);
+    display.put_cell(20, 60, 'z', 0x4E);
+    display.flush();
+    EXPECT_EQ(one_write().find('z'), std::string::npos);
+
+    rows_ = 25;
+    columns_ = 80;
+    display.flush();
+    MiniTerminal t(25, 80);
+    t.play(one_write());
+    EXPECT_EQ(t.wipes, 1);
+    EXPECT_EQ(t.at(20, 60).text, "z");
+    EXPECT_EQ(t.at(20, 60).colours, "0;93;41");
+    EXPECT_EQ(t.at(2, 2).text, "k");
+    EXPECT_EQ(t.at(25, 80).colours, "0;37;40");
+}
+
+TEST_F(TerminalDisplayTest, ScrollMovesTheWindowAndKeepsTheLastRow) {
+    TerminalDisplay display = make();
+    display.clear(0x07);
+    display.put_cell(1, 1, 'a', 0x07);
+    display.put_cell(2, 1, 'b', 0x07);
+    display.put_cell(24, 3, 'y', 0x07);
+    display.put_cell(25, 1, 'z', 0x07);
+    display.flush();
+    MiniTerminal t(25, 80);
+    t.play(one_write());
+
+    display.scroll_window(0x17);
+    display.flush();
+    t.play(one_write());
+    EXPECT_EQ(t.at(1, 1).text, "b");
+    EXPECT_EQ(t.at(23, 3).text, "y");
+    EXPECT_EQ(t.at(24, 3).text, " ");
+    EXPECT_EQ(t.at(24, 3).colours, "0;37;44");
+    EXPECT_EQ(t.at(24, 80).colours, "0;37;44");
+    EXPECT_EQ(t.at(25, 1).text, "z");
+    EXPECT_EQ(t.at(25, 2).colours, "0;37;40");
+}
+
+TEST_F(TerminalDisplayTest, CursorIsShownAgainAtTheConsoleCursor) {
+    TerminalDisplay display = make();
+    display.show_cursor(false);
+    display.clear(0x07);
+    display.set_cursor(5, 51);
+    display.flush();
+    MiniTerminal t(25, 80);
+    t.play(one_write());
+    EXPECT_FALSE(t.cursor_visible);
+
+    display.set_cursor(12, 1);
+    display.show_cursor(true);
+    display.flush();
+    const std::string out = one_write();
+    t.play(out);
+    EXPECT_TRUE(t.cursor_visible);
+    EXPECT_EQ(t.row, 12);
+    EXPECT_EQ(t.column, 1);
+    EXPECT_LT(out.find("\x1b[12;1H"), out.find("\x1b[?25h"));
+}
+
+TEST_F(TerminalDisplayTest, WithoutUtf8TheShadeIsAHash) {
+    TerminalDisplay display = make(false);
+    display.clear(0x07);
+    display.put_cell(3, 8, 177, 0x4E);
+    display.put_cell(3, 9, 130, 0x4E);
+    display.flush();
+    MiniTerminal t(25, 80);
+    const std::string out = one_write();
+    t.play(out);
+    EXPECT_EQ(t.at(3, 8).text, "#");
+    EXPECT_EQ(t.at(3, 9).text, "e");
+    for (unsigned char c : out) {
+        EXPECT_LT(c, 0x80) << "only ASCII without UTF-8";
+    }
+}
+
+TEST_F(TerminalDisplayTest, ControlCodeSymbolsDoNotTrustTheCursor) {
+    // A terminal may draw these symbols two columns wide: the next cell is placed
+    // by position, not by where the symbol left the cursor.
+    TerminalDisplay display = make();
+    display.clear(0x07);
+    display.flush();
+    writes();
+    display.put_cell(6, 1, 1, 0x07);
+    display.put_cell(6, 2, 'x', 0x07);
+    display.set_cursor(6, 3);
+    display.flush();
+    EXPECT_EQ(one_write(), "\x1b[6;1H\xe2\x98\xba\x1b[6;2Hx");
+}
+
+TEST_F(TerminalDisplayTest, InactiveDisplayWritesNothingAtAll) {
+    TerminalDisplay display(fds_[0], false, true, [](int& r, int& c) {
+        r = 25;
+        c = 80;
+        return true;
+    });
+    display.show_cursor(false);
+    display.clear(0x07);
+    display.put_cell(1, 1, 'x', 0x4E);
+    display.scroll_window(0x07);
+    display.set_cursor(12, 1);
+    display.show_cursor(true);
+    display.flush();
+    EXPECT_TRUE(writes().empty());
+    run_cleanups();
+    EXPECT_TRUE(writes().empty()) << "nothing to give back";
+}
+
+TEST_F(TerminalDisplayTest, GiveBackResetsColoursAndShowsTheCursor) {
+    TerminalDisplay display = make();
+    display.show_cursor(false);
+    display.clear(0x4E);
+    display.flush();
+    writes();
+    run_cleanups();  // as a signal handler would
+    const std::string out = one_write();
+    EXPECT_EQ(out, "\x18\x1b[0m\x1b[?25h");
+}
+
+TEST_F(TerminalDisplayTest, UnknownSizeCountsAs80By25) {
+    TerminalDisplay display(fds_[0], true, true, [](int&, int&) { return false; });
+    display.clear(0x07);
+    display.put_cell(25, 80, 'e', 0x07);
+    display.flush();
+    MiniTerminal t(25, 80);
+    t.play(one_write());
+    EXPECT_EQ(t.at(25, 80).text, "e");
+}
+
+}  // namespace
+}  // namespace linegate::linux_platform
