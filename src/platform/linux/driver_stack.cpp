@@ -1,0 +1,66 @@
+#include "platform/linux/driver_stack.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform/linux/uucp_lock.h"
+
+namespace linegate::linux_platform {
+
+std::vector<std::string> lock_directories_from(const char* value) {
+    if (value == nullptr || *value == '\0') {
+        return default_lock_directories();
+    }
+    std::vector<std::string> directories;
+    std::string_view rest = value;
+    for (;;) {
+        std::size_t colon = rest.find(':');
+        if (colon != 0 && !rest.empty()) {
+            directories.emplace_back(rest.substr(0, colon));
+        }
+        if (colon == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(colon + 1);
+    }
+    return directories;
+}
+
+DriverStack::DriverStack(const char* ports, const char* trace_path)
+    : directory_(std::make_unique<PortDirectory>(
+          ports, lock_directories_from(std::getenv("LINEGATE_LOCK_DIR")))) {
+    if (trace_path == nullptr || *trace_path == '\0') {
+        return;
+    }
+    trace_ = std::make_unique<TraceDriver>(*directory_, trace_path);
+    directory_->set_notes(trace_.get());
+    trace_->note("linegate pid=" + std::to_string(getpid()) +
+                 " LINEGATE_PORTS=" + (ports == nullptr ? "(unset)" : ports));
+}
+
+DriverStack::~DriverStack() {
+    directory_->set_notes(nullptr);
+}
+
+FossilDriver& DriverStack::driver() {
+    if (trace_) {
+        return *trace_;
+    }
+    return *directory_;
+}
+
+void DriverStack::report_after_screen() {
+    if (reported_ || !trace_ || trace_->opened()) {
+        return;
+    }
+    reported_ = true;
+    std::string message = "linegate: cannot open the trace file " + trace_->path() + ": " +
+                          std::strerror(trace_->open_error()) + "\n";
+    ssize_t ignored = write(STDERR_FILENO, message.data(), message.size());
+    (void)ignored;
+}
+
+}  // namespace linegate::linux_platform

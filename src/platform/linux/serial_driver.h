@@ -1,0 +1,92 @@
+// The driver for one serial device through termios and the modem-line
+// ioctls: it serves the port only when the device is a free terminal with
+// modem lines, runs the line raw for the session, and gives the settings back
+// (with HUPCL left cleared, so no close ever drops DTR) on every road out.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "modem/fossil_driver.h"
+#include "platform/linux/note_sink.h"
+#include "platform/linux/uucp_lock.h"
+
+namespace linegate::linux_platform {
+
+// The session's line settings made from those found: raw (no output
+// processing, no echo, no canonical input, no signal characters), CLOCAL and
+// CREAD set, HUPCL cleared; rate, character size, parity, stop bits and flow
+// control as found.
+termios session_settings(const termios& found);
+// What the port gets back at the end: the settings found, HUPCL cleared.
+termios restored_settings(const termios& found);
+// Rate and format from a line-parameter byte: bits 7-5 the rate (010b 300 up
+// to 111b 9600, 000b 19200, 001b 38400), bits 4-3 parity (01b odd, 11b even,
+// else none), bit 2 two stop bits, bits 1-0 the character size minus 5.
+void apply_line_parameters(termios& settings, std::uint8_t parameters);
+// Flow control from a 0Fh mask: bit 0 XON/XOFF on output (IXON), bit 1
+// RTS/CTS (CRTSCTS), bit 3 XON/XOFF on input (IXOFF); 00h switches all off.
+void apply_flow_control(termios& settings, std::uint8_t mask);
+// The 03h status word: AL bit 7 carrier detect and bit 3 always set; AH bit 0
+// input waiting, bit 1 overrun, bit 5 room for output, bit 6 output empty.
+std::uint16_t status_word(int modem_lines, int output_queued, int input_waiting, bool overrun);
+// Takes flock(LOCK_EX | LOCK_NB) on an open device; false when another open
+// file holds it (or flock fails otherwise).
+bool take_exclusive_flock(int fd);
+
+class SerialDriver : public FossilDriver {
+  public:
+    // `notes` (may be null) hears why the device is not served and how it fails.
+    SerialDriver(std::string device_path, std::vector<std::string> lock_directories,
+                 NoteSink* notes);
+    ~SerialDriver() override;
+    SerialDriver(const SerialDriver&) = delete;
+    SerialDriver& operator=(const SerialDriver&) = delete;
+
+    // The port arguments are not looked at: this driver serves one device.
+    std::uint16_t initialise(std::uint16_t port, std::uint16_t bx) override;
+    std::uint16_t set_line_parameters(std::uint16_t port, std::uint8_t parameters) override;
+    void set_flow_control(std::uint16_t port, std::uint8_t mask) override;
+    std::uint16_t status(std::uint16_t port) override;
+    void set_dtr(std::uint16_t port, std::uint8_t on) override;
+    std::uint16_t transmit(std::uint16_t port, std::uint8_t character) override;
+    void purge_input(std::uint16_t port) override;
+    void deinitialise(std::uint16_t port) override;
+    bool device_fault(std::uint16_t port) override { return fault_; }
+
+    bool in_use() const { return session_.fd >= 0; }
+    const std::string& device_path() const { return path_; }
+
+  private:
+    // Everything the restore needs, in fixed storage so that it can run from a
+    // signal handler.
+    struct Session {
+        int fd = -1;
+        termios found{};
+        UucpLock* lock = nullptr;
+    };
+    static void restore(void* session);
+
+    std::uint16_t refuse(const std::string& reason);
+    void note(const std::string& text);
+    // A call on the device failed with `error`; the errors of a device that is
+    // gone (or any error of a write, when `always`) make it a fault.
+    void failed(const char* operation, int error, bool always = false);
+    void end_session();
+    std::uint16_t current_status();
+
+    std::string path_;
+    std::vector<std::string> lock_directories_;
+    NoteSink* notes_;
+    std::unique_ptr<UucpLock> lock_;
+    Session session_;
+    int cleanup_id_ = -1;
+    bool fault_ = false;
+    long overruns_seen_ = -1;
+};
+
+}  // namespace linegate::linux_platform

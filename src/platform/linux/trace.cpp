@@ -1,0 +1,139 @@
+#include "platform/linux/trace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+namespace linegate::linux_platform {
+namespace {
+
+std::uint64_t monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+// Taken while the program loads, before main runs.
+const std::uint64_t program_start_ms = monotonic_ms();
+
+std::string answer(std::uint16_t ax) {
+    char text[16];
+    std::snprintf(text, sizeof text, " -> %04Xh", static_cast<unsigned>(ax));
+    return text;
+}
+
+}  // namespace
+
+std::uint64_t milliseconds_since_start() {
+    return monotonic_ms() - program_start_ms;
+}
+
+TraceDriver::TraceDriver(FossilDriver& inner, const char* path) : inner_(inner), path_(path) {
+    fd_ = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd_ < 0) {
+        open_error_ = errno;
+    }
+}
+
+TraceDriver::~TraceDriver() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+// One write per line, so that each line is in the file as soon as its call is
+// made and lines of several writers never interleave.
+void TraceDriver::write_line(std::string line) {
+    if (fd_ < 0) {
+        return;
+    }
+    line.push_back('\n');
+    const char* bytes = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = write(fd_, bytes, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;  // a trace that cannot be written never changes the outcome
+        }
+        bytes += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+void TraceDriver::call_line(unsigned function, const char* name, std::uint16_t port,
+                            const char* rest) {
+    char head[96];
+    std::snprintf(head, sizeof head, "%llu %02Xh %s port=%u",
+                  static_cast<unsigned long long>(milliseconds_since_start()), function, name,
+                  static_cast<unsigned>(port));
+    write_line(std::string(head) + rest);
+}
+
+void TraceDriver::note(std::string_view text) {
+    std::string line = "# ";
+    for (char c : text) {
+        line.push_back(c == '\n' || c == '\r' ? ' ' : c);
+    }
+    write_line(std::move(line));
+}
+
+std::uint16_t TraceDriver::initialise(std::uint16_t port, std::uint16_t bx) {
+    std::uint16_t ax = inner_.initialise(port, bx);
+    call_line(0x04, "init", port, answer(ax).c_str());
+    return ax;
+}
+
+std::uint16_t TraceDriver::set_line_parameters(std::uint16_t port, std::uint8_t parameters) {
+    std::uint16_t ax = inner_.set_line_parameters(port, parameters);
+    char rest[24];
+    std::snprintf(rest, sizeof rest, " value=%02Xh", static_cast<unsigned>(parameters));
+    call_line(0x00, "params", port, rest);
+    return ax;
+}
+
+void TraceDriver::set_flow_control(std::uint16_t port, std::uint8_t mask) {
+    inner_.set_flow_control(port, mask);
+    char rest[24];
+    std::snprintf(rest, sizeof rest, " value=%02Xh", static_cast<unsigned>(mask));
+    call_line(0x0F, "flow", port, rest);
+}
+
+std::uint16_t TraceDriver::status(std::uint16_t port) {
+    std::uint16_t ax = inner_.status(port);
+    call_line(0x03, "status", port, answer(ax).c_str());
+    return ax;
+}
+
+void TraceDriver::set_dtr(std::uint16_t port, std::uint8_t on) {
+    inner_.set_dtr(port, on);
+    char rest[24];
+    std::snprintf(rest, sizeof rest, " on=%u", static_cast<unsigned>(on));
+    call_line(0x06, "dtr", port, rest);
+}
+
+std::uint16_t TraceDriver::transmit(std::uint16_t port, std::uint8_t character) {
+    std::uint16_t ax = inner_.transmit(port, character);
+    char rest[24];
+    std::snprintf(rest, sizeof rest, " char=%u", static_cast<unsigned>(character));
+    call_line(0x01, "transmit", port, rest);
+    return ax;
+}
+
+void TraceDriver::purge_input(std::uint16_t port) {
+    inner_.purge_input(port);
+    call_line(0x0A, "purge", port);
+}
+
+void TraceDriver::deinitialise(std::uint16_t port) {
+    inner_.deinitialise(port);
+    call_line(0x05, "deinit", port);
+}
+
+}  // namespace linegate::linux_platform

@@ -1,0 +1,56 @@
+// The driver trace: a FossilDriver that passes every call on and appends one
+// line per call to a file as it happens, "<ms> <fn>h <name> port=<DX>
+// [key=value ...] [-> <AX>h]", and the drivers' notes as lines starting "#".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "modem/fossil_driver.h"
+#include "platform/linux/note_sink.h"
+
+namespace linegate::linux_platform {
+
+class TraceDriver : public FossilDriver, public NoteSink {
+  public:
+    // Opens `path` for appending (created if missing). When it cannot be
+    // opened the calls still pass on and nothing is written.
+    TraceDriver(FossilDriver& inner, const char* path);
+    ~TraceDriver() override;
+    TraceDriver(const TraceDriver&) = delete;
+    TraceDriver& operator=(const TraceDriver&) = delete;
+
+    bool opened() const { return fd_ >= 0; }
+    // The error that kept the file from opening (0 when it opened).
+    int open_error() const { return open_error_; }
+    const std::string& path() const { return path_; }
+
+    std::uint16_t initialise(std::uint16_t port, std::uint16_t bx) override;
+    std::uint16_t set_line_parameters(std::uint16_t port, std::uint8_t parameters) override;
+    void set_flow_control(std::uint16_t port, std::uint8_t mask) override;
+    std::uint16_t status(std::uint16_t port) override;
+    void set_dtr(std::uint16_t port, std::uint8_t on) override;
+    std::uint16_t transmit(std::uint16_t port, std::uint8_t character) override;
+    void purge_input(std::uint16_t port) override;
+    void deinitialise(std::uint16_t port) override;
+    bool device_fault(std::uint16_t port) override { return inner_.device_fault(port); }
+
+    // Writes "# <text>" (line ends inside the text become blanks).
+    void note(std::string_view text) override;
+
+  private:
+    // Writes "<ms> <fn>h <name> port=<port><rest>".
+    void call_line(unsigned function, const char* name, std::uint16_t port, const char* rest = "");
+    void write_line(std::string line);
+
+    FossilDriver& inner_;
+    std::string path_;
+    int fd_ = -1;
+    int open_error_ = 0;
+};
+
+// Whole milliseconds since the program started.
+std::uint64_t milliseconds_since_start();
+
+}  // namespace linegate::linux_platform
