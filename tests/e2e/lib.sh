@@ -1,0 +1,155 @@
+# Helpers for the terminal end-to-end tests: each test runs the built binary
+# in a pane of its own tmux server (its own socket, 80x25, UTF-8), sends keys,
+# reads the screen with and without colours, and waits with a deadline.
+#
+# Use: source "$E2E_LIB"; e2e_start [--stdout FILE] [--stdin FILE | --close-stdin] [--leftover]
+#                  [--size COLUMNSxROWS] -- ARGS...
+# The pane runs a small script: it notes the terminal settings, runs the binary
+# (its pid is written to $E2E_DIR/pid), writes the exit status to
+# $E2E_DIR/status, notes the settings again, prints "[exit:N]" where the cursor
+# is, optionally reads what the program left in the terminal's input, and stays.
+
+set -euo pipefail
+
+: "${LINEGATE_BIN:?LINEGATE_BIN must name the built binary}"
+command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 0; }
+
+E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/linegate-e2e.XXXXXX")
+E2E_SOCKET="linegate-e2e-$$-${RANDOM}"
+E2E_DEADLINE_SECONDS=${E2E_DEADLINE_SECONDS:-10}
+
+e2e_tmux() { tmux -u -L "$E2E_SOCKET" -f "$E2E_DIR/tmux.conf" "$@"; }
+
+e2e_cleanup() {
+    e2e_tmux kill-server >/dev/null 2>&1 || true
+    rm -rf "$E2E_DIR"
+}
+trap e2e_cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    if [[ -n "${E2E_STARTED:-}" ]]; then
+        echo "--- screen ---" >&2
+        e2e_tmux capture-pane -p -t e2e >&2 || true
+    fi
+    exit 1
+}
+
+# Ends the pane and forgets what the last run left.
+e2e_stop() {
+    e2e_tmux kill-server >/dev/null 2>&1 || true
+    rm -f "$E2E_DIR"/{pid,status,left,stty.before,stty.after}
+    E2E_STARTED=
+}
+
+# Starts the binary in a fresh pane, 80x25 unless --size says otherwise (ending
+# any earlier one).
+e2e_start() {
+    local stdout_file="" stdin_file="" leftover=0 width=80 height=25
+    e2e_stop
+    while [[ $# -gt 0 && "$1" != "--" ]]; do
+        case "$1" in
+            --stdout) stdout_file=$2; shift 2 ;;
+            --stdin) stdin_file=$2; shift 2 ;;
+            --close-stdin) stdin_file="&-"; shift ;;
+            --leftover) leftover=1; shift ;;
+            --size) width=${2%x*}; height=${2#*x}; shift 2 ;;
+            *) fail "e2e_start: unknown option $1" ;;
+        esac
+    done
+    [[ "${1:-}" == "--" ]] && shift
+    printf 'set -g status off\nset -g history-limit 0\n' >"$E2E_DIR/tmux.conf"
+
+    local run="$E2E_DIR/run.sh" invocation
+    invocation=$(printf '%q ' "$LINEGATE_BIN" "$@")
+    [[ -n "$stdout_file" ]] && invocation+=" >$(printf '%q' "$stdout_file")"
+    if [[ "$stdin_file" == "&-" ]]; then
+        invocation+=" <&-"
+    elif [[ -n "$stdin_file" ]]; then
+        invocation+=" <$(printf '%q' "$stdin_file")"
+    fi
+    {
+        echo 'cd "$1"'
+        echo 'stty -g >stty.before'
+        echo "bash -c 'echo \$\$ >pid; exec $invocation'"
+        echo 'status=$?'
+        echo 'stty -g >stty.after'
+        echo 'echo "$status" >status.new && mv status.new status'
+        echo 'printf "[exit:%s]" "$status"'
+        if [[ $leftover == 1 ]]; then
+            echo 'x=; read -r -t 1 -n 64 x || true'
+            echo 'printf "%s" "$x" >left.new && mv left.new left'
+        fi
+        echo 'exec sleep 3600'
+    } >"$run"
+    e2e_tmux new-session -d -s e2e -x "$width" -y "$height" -e LC_ALL=C.UTF-8 \
+        "bash --norc --noprofile $(printf '%q' "$run") $(printf '%q' "$E2E_DIR")"
+    E2E_STARTED=1
+}
+
+# The screen as text (25 lines) or with its colours as SGR sequences.
+e2e_screen() { e2e_tmux capture-pane -p -t e2e; }
+e2e_screen_colours() { e2e_tmux capture-pane -p -e -t e2e; }
+# One row of the screen (1-based).
+e2e_row() { e2e_screen | sed -n "${1}p"; }
+# A pane property in tmux format, e.g. '#{cursor_flag}'.
+e2e_pane() { e2e_tmux display -p -t e2e "$1"; }
+
+e2e_keys() { e2e_tmux send-keys -t e2e "$@"; }
+
+# Waits until the screen shows TEXT.
+e2e_wait_for_text() {
+    local text=$1 end=$((SECONDS + E2E_DEADLINE_SECONDS))
+    until e2e_screen | grep -qF -- "$text"; do
+        ((SECONDS < end)) || fail "'$text' did not appear on the screen"
+        sleep 0.05
+    done
+}
+
+# Waits until the file NAME exists in E2E_DIR.
+e2e_wait_for_file() {
+    local name=$1 end=$((SECONDS + E2E_DEADLINE_SECONDS))
+    until [[ -e "$E2E_DIR/$name" ]]; do
+        ((SECONDS < end)) || fail "$name did not appear"
+        sleep 0.05
+    done
+}
+
+# The binary's exit status as the pane's shell saw it, once it has ended.
+e2e_status() {
+    e2e_wait_for_file status
+    cat "$E2E_DIR/status"
+}
+
+e2e_pid() {
+    e2e_wait_for_file pid
+    cat "$E2E_DIR/pid"
+}
+
+# CPU time (user + system, in clock ticks) a running process has used so far.
+e2e_cpu_ticks() {
+    awk '{ print $14 + $15 }' "/proc/$1/stat"
+}
+
+# The calling-syntax screen, rows 5 to 11.
+E2E_CALLING_SYNTAX=(
+    " Calling syntax:   LINEGATE <PORT> <X>"
+    ""
+    " <PORT> (required): "
+    "                         3        -- any DigiBoard port (1 - 8)"
+    ""
+    " X   (optional)     -- restores ON HOOK condition"
+    ""
+)
+
+# Checks that rows 5 to 11 hold the calling syntax; trailing blanks of a row
+# are not shown by tmux and are not compared.
+e2e_expect_calling_syntax() {
+    local i row expected
+    for i in "${!E2E_CALLING_SYNTAX[@]}"; do
+        row=$(e2e_row $((5 + i)))
+        expected="${E2E_CALLING_SYNTAX[$i]}"
+        [[ "${row%"${row##*[! ]}"}" == "${expected%"${expected##*[! ]}"}" ]] ||
+            fail "row $((5 + i)) is '$row', expected '$expected'"
+    done
+}
