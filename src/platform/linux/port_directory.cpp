@@ -17,6 +17,7 @@ std::string port_label(std::uint16_t port) {
 
 PortDirectory::PortDirectory(const char* ports, std::vector<std::string> lock_directories)
     : listed_(ports != nullptr), lock_directories_(std::move(lock_directories)) {
+    NoteSink* notes = this;  // the drivers' notes pass through set_notes' sink
     if (ports == nullptr) {
         return;
     }
@@ -28,10 +29,10 @@ PortDirectory::PortDirectory(const char* ports, std::vector<std::string> lock_di
         Entry entry;
         if (item == SIMULATED || item == SIMULATED_CARRIER) {
             entry.simulated = std::make_unique<SimulatedModem>(
-                item == SIMULATED_CARRIER, "simulated modem on " + port_label(port), this);
+                item == SIMULATED_CARRIER, "simulated modem on " + port_label(port), notes);
         } else if (!item.empty()) {
             entry.serial =
-                std::make_unique<SerialDriver>(std::string(item), lock_directories_, this);
+                std::make_unique<SerialDriver>(std::string(item), lock_directories_, notes);
         }
         if (entry.driver() != nullptr) {
             entries_.emplace(port, std::move(entry));
@@ -60,8 +61,9 @@ FossilDriver* PortDirectory::find(std::uint16_t port) {
         return nullptr;
     }
     Entry entry;
-    entry.serial =
-        std::make_unique<SerialDriver>("/dev/ttyS" + std::to_string(port), lock_directories_, this);
+    NoteSink* notes = this;
+    entry.serial = std::make_unique<SerialDriver>("/dev/ttyS" + std::to_string(port),
+                                                  lock_directories_, notes);
     return entries_.emplace(port, std::move(entry)).first->second.driver();
 }
 

@@ -56,7 +56,7 @@ class SerialDriver : public FossilDriver {
     std::uint16_t transmit(std::uint16_t port, std::uint8_t character) override;
     void purge_input(std::uint16_t port) override;
     void deinitialise(std::uint16_t port) override;
-    bool device_fault(std::uint16_t port) override { return fault_; }
+    bool device_fault(std::uint16_t) override { return fault_; }
 
     bool in_use() const { return session_.fd >= 0; }
     const std::string& device_path() const { return path_; }

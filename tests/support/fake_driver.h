@@ -1,0 +1,44 @@
+// A driver for unit tests that writes down every call it gets, answers the
+// status calls from a script of carrier states, and can be told to fail.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "modem/fossil_driver.h"
+
+namespace linegate::fakes {
+
+class FakeDriver : public FossilDriver {
+  public:
+    std::uint16_t initialise(std::uint16_t port, std::uint16_t bx) override;
+    std::uint16_t set_line_parameters(std::uint16_t port, std::uint8_t parameters) override;
+    void set_flow_control(std::uint16_t port, std::uint8_t mask) override;
+    std::uint16_t status(std::uint16_t port) override;
+    void set_dtr(std::uint16_t port, std::uint8_t on) override;
+    std::uint16_t transmit(std::uint16_t port, std::uint8_t character) override;
+    void purge_input(std::uint16_t port) override;
+    void deinitialise(std::uint16_t port) override;
+    bool device_fault(std::uint16_t port) override;
+
+    // Calls as "init(2,0)", "params(2,E3)", "flow(2,00)", "status(2)",
+    // "dtr(2,1)", "transmit(2,65)", "purge(2)", "deinit(2)".
+    std::vector<std::string> calls;
+    // What initialise answers.
+    std::uint16_t init_answer = FOSSIL_SIGNATURE;
+    // Carrier detect for the coming status calls, one each; `carrier` once empty.
+    std::deque<bool> carrier_script;
+    bool carrier = false;
+    // The device fails during this call (counted from 1; 0: never) and stays failed.
+    std::size_t fail_at_call = 0;
+    // The characters transmitted.
+    std::string sent;
+
+  private:
+    void record(std::string call);
+    bool failed_ = false;
+};
+
+}  // namespace linegate::fakes

@@ -1,0 +1,564 @@
+// The serial driver on real devices made by the test: a pty pair, a regular
+// file, a directory and a missing path are not served and not touched; the
+// UUCP lock of a live process blocks, a stale one does not; a flock held by
+// another process blocks; and the session settings on a real line discipline.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/serial_driver.h"
+#include "platform/linux/uucp_lock.h"
+
+namespace linegate::linux_platform {
+namespace {
+
+class RecordingNotes : public NoteSink {
+  public:
+    void note(std::string_view text) override { notes.emplace_back(text); }
+    std::string all() const {
+        std::string joined;
+        for (const std::string& n : notes) {
+            joined += n + "\n";
+        }
+        return joined;
+    }
+    std::vector<std::string> notes;
+};
+
+class TempDir {
+  public:
+    TempDir() {
+        char pattern[] = "/tmp/linegate-serial-XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+std::vector<std::string> entries_of(const std::string& directory) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(directory.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") {
+                names.push_back(name);
+            }
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+}
+
+std::string read_file(const std::string& path) {
+    std::string content;
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+        return "<missing>";
+    }
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return content;
+}
+
+std::string lock_text(pid_t pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+}
+
+// A pseudo-terminal pair; the slave side is what the driver is pointed at.
+struct Pty {
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        grantpt(master);
+        unlockpt(master);
+        slave_path = ptsname(master);
+        // Held open so that the pair lives while the driver opens and closes it.
+        slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    }
+    ~Pty() {
+        close(slave);
+        close(master);
+    }
+    // Reads what is waiting on the master side now.
+    std::string pending_on_master() const {
+        std::string got;
+        char buffer[256];
+        ssize_t n;
+        while ((n = read(master, buffer, sizeof buffer)) > 0) {
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    }
+    int master = -1;
+    int slave = -1;
+    std::string slave_path;
+};
+
+// Reads from a non-blocking descriptor until `count` bytes came, waiting in
+// poll for each piece (the pty hands data over asynchronously).
+std::string read_exactly(int fd, std::size_t count) {
+    std::string got;
+    while (got.size() < count) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) {
+            break;
+        }
+        char buffer[64];
+        ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - got.size()));
+        if (n > 0) {
+            got.append(buffer, static_cast<size_t>(n));
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            break;
+        }
+    }
+    return got;
+}
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// A child process that lives until the returned pipe end is closed.
+struct LiveChild {
+    LiveChild() {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        pid = fork();
+        if (pid == 0) {
+            close(fds[1]);
+            char c;
+            while (read(fds[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+        close(fds[0]);
+        hold = fds[1];
+    }
+    ~LiveChild() {
+        close(hold);
+        int status;
+        waitpid(pid, &status, 0);
+    }
+    pid_t pid = -1;
+    int hold = -1;
+};
+
+// The PID of a process that has ended and been reaped.
+pid_t gone_pid() {
+    pid_t pid = fork();
+    if (pid == 0) {
+        _exit(0);
+    }
+    int status;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+// Runs every driver operation a served port would get.
+void exercise(SerialDriver& driver) {
+    driver.set_line_parameters(0, 0xE3);
+    driver.set_flow_control(0, 0x00);
+    driver.status(0);
+    driver.set_dtr(0, 0);
+    driver.set_dtr(0, 1);
+    for (char c : std::string("ATH1\r\n")) {
+        driver.transmit(0, static_cast<std::uint8_t>(c));
+    }
+    driver.purge_input(0);
+    driver.deinitialise(0);
+}
+
+struct Target {
+    std::string path;
+    std::function<void()> check_unchanged;
+};
+
+struct RefusalCase {
+    const char* name;
+    std::function<Target(const TempDir&, Pty&)> make;
+    const char* reason;
+};
+
+class NotServed : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(NotServed, AnswersNoSignatureAndLeavesTheDeviceAlone) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "lock").c_str(), 0755), 0);
+    Pty pty;
+    Target target = GetParam().make(dir, pty);
+    RecordingNotes notes;
+    SerialDriver driver(target.path, {dir / "lock"}, &notes);
+    EXPECT_EQ(driver.initialise(0, 0), 0);
+    EXPECT_FALSE(driver.in_use());
+    exercise(driver);
+    EXPECT_EQ(driver.status(0), 0);
+    EXPECT_FALSE(driver.device_fault(0));
+    target.check_unchanged();
+    EXPECT_TRUE(entries_of(dir / "lock").empty());
+    ASSERT_FALSE(notes.notes.empty());
+    EXPECT_EQ(notes.notes[0].rfind(target.path + ": ", 0), 0u) << notes.all();
+    EXPECT_NE(notes.notes[0].find(GetParam().reason), std::string::npos) << notes.all();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, NotServed,
+    ::testing::Values(
+        RefusalCase{"PtySlave",
+                    [](const TempDir&, Pty& pty) {
+                        termios before{};
+                        tcgetattr(pty.slave, &before);
+                        return Target{pty.slave_path, [&pty, before] {
+                                          termios after{};
+                                          tcgetattr(pty.slave, &after);
+                                          EXPECT_TRUE(same_settings(before, after));
+                                          EXPECT_EQ(pty.pending_on_master(), "");
+                                      }};
+                    },
+                    "reports no modem lines"},
+        RefusalCase{"RegularFile",
+                    [](const TempDir& dir, Pty&) {
+                        std::string path = dir / "file";
+                        write_file(path, "contents\n");
+                        struct stat before {};
+                        stat(path.c_str(), &before);
+                        return Target{path, [path, before] {
+                                          struct stat after {};
+                                          stat(path.c_str(), &after);
+                                          EXPECT_EQ(read_file(path), "contents\n");
+                                          EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+                                          EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+                                          EXPECT_EQ(after.st_mode, before.st_mode);
+                                      }};
+                    },
+                    "not a character device"},
+        RefusalCase{"Directory",
+                    [](const TempDir& dir, Pty&) {
+                        std::string path = dir / "directory";
+                        mkdir(path.c_str(), 0755);
+                        struct stat before {};
+                        stat(path.c_str(), &before);
+                        return Target{path, [path, before] {
+                                          struct stat after {};
+                                          stat(path.c_str(), &after);
+                                          EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+                                          EXPECT_TRUE(entries_of(path).empty());
+                                      }};
+                    },
+                    "not a character device"},
+        RefusalCase{"MissingPath",
+                    [](const TempDir& dir, Pty&) {
+                        std::string path = dir / "ttyUSB9";
+                        return Target{path, [path] { EXPECT_EQ(access(path.c_str(), F_OK), -1); }};
+                    },
+                    "No such file or directory"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// On this system a pty answers tcgetattr but not TIOCMGET; the refusal above
+// rests on that, so it is checked here on its own.
+TEST(SerialDriver, PtyIsATerminalWithoutModemLines) {
+    Pty pty;
+    termios settings{};
+    EXPECT_EQ(tcgetattr(pty.slave, &settings), 0);
+    int lines = 0;
+    EXPECT_NE(ioctl(pty.slave, TIOCMGET, &lines), 0);
+}
+
+struct LockFixture : ::testing::Test {
+    LockFixture() {
+        mkdir(first.c_str(), 0755);
+        mkdir(second.c_str(), 0755);
+    }
+    TempDir dir;
+    std::string first = dir / "run-lock";
+    std::string second = dir / "var-lock";
+    Pty pty;
+    std::string lock_file = second + "/LCK.." + lock_name_for(pty.slave_path);
+};
+
+TEST_F(LockFixture, LiveLockIsLookedAtBeforeTheDeviceIsOpened) {
+    LiveChild holder;
+    write_file(lock_file, lock_text(holder.pid));
+    RecordingNotes notes;
+    SerialDriver driver(pty.slave_path, {first, second}, &notes);
+    EXPECT_EQ(driver.initialise(0, 0), 0);
+    ASSERT_EQ(notes.notes.size(), 1u);
+    // Refused for the lock, not for the missing modem lines found after opening.
+    EXPECT_EQ(notes.notes[0], pty.slave_path + ": in use by process " + std::to_string(holder.pid) +
+                                  " (" + lock_file + ")");
+    EXPECT_EQ(read_file(lock_file), lock_text(holder.pid));
+    EXPECT_EQ(pty.pending_on_master(), "");
+}
+
+TEST_F(LockFixture, LiveLockInTheOlderBinaryFormBlocks) {
+    LiveChild holder;
+    int pid = holder.pid;
+    write_file(lock_file, std::string(reinterpret_cast<const char*>(&pid), sizeof pid));
+    RecordingNotes notes;
+    SerialDriver driver(pty.slave_path, {first, second}, &notes);
+    EXPECT_EQ(driver.initialise(0, 0), 0);
+    EXPECT_NE(notes.all().find("in use by process " + std::to_string(pid)), std::string::npos);
+}
+
+TEST_F(LockFixture, StaleLockDoesNotBlock) {
+    write_file(lock_file, lock_text(gone_pid()));
+    RecordingNotes notes;
+    SerialDriver driver(pty.slave_path, {first, second}, &notes);
+    EXPECT_EQ(driver.initialise(0, 0), 0);
+    EXPECT_NE(notes.all().find("reports no modem lines"), std::string::npos) << notes.all();
+    EXPECT_EQ(notes.all().find("in use"), std::string::npos) << notes.all();
+}
+
+TEST_F(LockFixture, AcquireReplacesAStaleLockAndReleaseRemovesIt) {
+    std::string path = first + "/LCK..ttyS7";
+    pid_t dead = gone_pid();
+    write_file(path, lock_text(dead));
+    UucpLock lock({first, second}, "ttyS7");
+    std::string detail;
+    EXPECT_EQ(lock.acquire(&detail), UucpLock::Outcome::held);
+    EXPECT_EQ(read_file(path), lock_text(getpid()));
+    EXPECT_EQ(read_file(path).size(), 11u);
+    EXPECT_EQ(detail, "replaced the stale lock " + path + " of process " + std::to_string(dead));
+    EXPECT_EQ(entries_of(first), std::vector<std::string>{"LCK..ttyS7"});  // no temporary left
+    EXPECT_EQ(lock.live_holder(), getpid());
+    lock.release();
+    EXPECT_EQ(access(path.c_str(), F_OK), -1);
+}
+
+TEST_F(LockFixture, AcquireLeavesALiveLockAlone) {
+    LiveChild holder;
+    std::string path = first + "/LCK..ttyS7";
+    write_file(path, lock_text(holder.pid));
+    UucpLock lock({first}, "ttyS7");
+    std::string detail;
+    EXPECT_EQ(lock.acquire(&detail), UucpLock::Outcome::in_use);
+    EXPECT_FALSE(lock.held());
+    lock.release();
+    EXPECT_EQ(read_file(path), lock_text(holder.pid));
+    EXPECT_EQ(entries_of(first), std::vector<std::string>{"LCK..ttyS7"});
+}
+
+TEST_F(LockFixture, ReleaseKeepsALockThatIsNoLongerOurs) {
+    LiveChild other;
+    UucpLock lock({first}, "ttyS7");
+    ASSERT_EQ(lock.acquire(), UucpLock::Outcome::held);
+    write_file(first + "/LCK..ttyS7", lock_text(other.pid));
+    lock.release();
+    EXPECT_EQ(read_file(first + "/LCK..ttyS7"), lock_text(other.pid));
+}
+
+TEST_F(LockFixture, TakesTheFirstWritableDirectory) {
+    UucpLock lock({dir / "missing", second, first}, "ttyUSB0");
+    EXPECT_EQ(lock.acquire(), UucpLock::Outcome::held);
+    EXPECT_EQ(std::string(lock.path()), second + "/LCK..ttyUSB0");
+    EXPECT_TRUE(entries_of(first).empty());
+}
+
+TEST_F(LockFixture, NoLockWithoutALockDirectory) {
+    UucpLock lock({dir / "missing"}, "ttyUSB0");
+    EXPECT_EQ(lock.acquire(), UucpLock::Outcome::no_directory);
+    EXPECT_FALSE(lock.held());
+}
+
+TEST(UucpLock, LockNames) {
+    EXPECT_EQ(lock_name_for("/dev/ttyS1"), "ttyS1");
+    EXPECT_EQ(lock_name_for("/dev/ttyUSB0"), "ttyUSB0");
+    EXPECT_EQ(lock_name_for("/dev/pts/3"), "pts_3");
+    EXPECT_EQ(lock_name_for("/tmp/x/ttyFAKE"), "ttyFAKE");
+}
+
+TEST(UucpLock, UnreadableOrEmptyLockNamesNoProcess) {
+    TempDir dir;
+    write_file(dir / "empty", "");
+    write_file(dir / "junk", "hello\n");
+    EXPECT_EQ(read_lock_pid((dir / "empty").c_str()), 0);
+    EXPECT_EQ(read_lock_pid((dir / "junk").c_str()), 0);
+    EXPECT_EQ(read_lock_pid((dir / "missing").c_str()), 0);
+    write_file(dir / "text", "      4242\n");
+    EXPECT_EQ(read_lock_pid((dir / "text").c_str()), 4242);
+    EXPECT_FALSE(process_alive(0));
+    EXPECT_TRUE(process_alive(getpid()));
+}
+
+TEST(SerialDriver, FlockHeldByAnotherProcessBlocks) {
+    TempDir dir;
+    std::string path = dir / "device";
+    write_file(path, "");
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        close(release[1]);
+        int fd = open(path.c_str(), O_RDWR);
+        char c = flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        while (read(release[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    int fd = open(path.c_str(), O_RDWR);
+    EXPECT_FALSE(take_exclusive_flock(fd));
+    close(release[1]);
+    int status;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(take_exclusive_flock(fd));
+    close(fd);
+    close(ready[0]);
+}
+
+// A port as a fresh serial port comes: output processing, echo, canonical
+// input, signals, HUPCL, and a rate and format of its own.
+termios fresh_port() {
+    Pty pty;
+    termios settings{};
+    tcgetattr(pty.slave, &settings);
+    settings.c_cflag &= ~(CSIZE | CLOCAL);
+    settings.c_cflag |= CS7 | PARENB | PARODD | CSTOPB | HUPCL | CRTSCTS;
+    settings.c_iflag |= IXON | ICRNL;
+    settings.c_oflag |= OPOST | ONLCR;
+    settings.c_lflag |= ECHO | ICANON | ISIG | IEXTEN;
+    cfsetispeed(&settings, B2400);
+    cfsetospeed(&settings, B2400);
+    return settings;
+}
+
+TEST(SerialSettings, SessionIsRawWithTheFormatAsFound) {
+    const termios found = fresh_port();
+    const termios s = session_settings(found);
+    EXPECT_EQ(s.c_oflag & OPOST, 0u);
+    EXPECT_EQ(s.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(s.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+    EXPECT_EQ(s.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(s.c_cflag & HUPCL, 0u);
+    EXPECT_EQ(s.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB),
+              static_cast<tcflag_t>(CS7 | PARENB | PARODD | CSTOPB));
+    EXPECT_EQ(cfgetospeed(&s), static_cast<speed_t>(B2400));
+    EXPECT_EQ(cfgetispeed(&s), static_cast<speed_t>(B2400));
+    // Flow control is left to 0Fh.
+    EXPECT_NE(s.c_cflag & CRTSCTS, 0u);
+    EXPECT_NE(s.c_iflag & IXON, 0u);
+}
+
+TEST(SerialSettings, RestoredAsFoundButWithoutHupcl) {
+    const termios found = fresh_port();
+    termios r = restored_settings(found);
+    EXPECT_EQ(r.c_cflag & HUPCL, 0u);
+    r.c_cflag |= HUPCL;
+    EXPECT_TRUE(same_settings(r, found));
+}
+
+// The session settings on a real line discipline: what is written goes out
+// byte for byte, and what comes in is neither echoed nor changed nor taken as
+// a signal.
+TEST(SerialSettings, SessionLineCarriesBytesUnchanged) {
+    Pty pty;
+    termios fresh{};
+    tcgetattr(pty.slave, &fresh);
+    fresh.c_oflag |= OPOST | ONLCR;
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &fresh), 0);
+    ASSERT_EQ(write(pty.slave, "ATH1\r\n", 6), 6);
+    EXPECT_EQ(read_exactly(pty.master, 7), "ATH1\r\r\n");  // what a fresh port does
+
+    termios session = session_settings(fresh);
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &session), 0);
+    const std::string reply = "OK\r\n\x03\x1a";
+    ASSERT_EQ(write(pty.master, reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+    EXPECT_EQ(read_exactly(pty.slave, reply.size()), reply);
+    ASSERT_EQ(write(pty.slave, "ATH1\r\n", 6), 6);
+    // An echo of the reply would come before the command.
+    EXPECT_EQ(read_exactly(pty.master, 6), "ATH1\r\n");
+}
+
+struct ParameterCase {
+    std::uint8_t byte;
+    speed_t speed;
+    tcflag_t format;  // CSIZE | PARENB | PARODD | CSTOPB
+};
+
+class LineParameters : public ::testing::TestWithParam<ParameterCase> {};
+
+TEST_P(LineParameters, SetRateAndFormat) {
+    termios settings = fresh_port();
+    apply_line_parameters(settings, GetParam().byte);
+    EXPECT_EQ(cfgetospeed(&settings), GetParam().speed);
+    EXPECT_EQ(cfgetispeed(&settings), GetParam().speed);
+    EXPECT_EQ(settings.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB), GetParam().format);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, LineParameters,
+                         ::testing::Values(ParameterCase{0xE3, B9600, CS8},
+                                           ParameterCase{0x43, B300, CS8},
+                                           ParameterCase{0x1A, B19200, CS7 | PARENB},
+                                           ParameterCase{0x28, B38400, CS5 | PARENB | PARODD},
+                                           ParameterCase{0xA7, B2400, CS8 | CSTOPB},
+                                           ParameterCase{0x91, B1200, CS6}));  // 10b: none
+
+TEST(SerialSettings, FlowControlMask) {
+    termios settings = fresh_port();
+    apply_flow_control(settings, 0x00);
+    EXPECT_EQ(settings.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(settings.c_iflag & (IXON | IXOFF | IXANY), 0u);
+    apply_flow_control(settings, 0x02);
+    EXPECT_NE(settings.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(settings.c_iflag & (IXON | IXOFF), 0u);
+    apply_flow_control(settings, 0x09);
+    EXPECT_EQ(settings.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(settings.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
+}
+
+TEST(SerialSettings, StatusWord) {
+    EXPECT_EQ(status_word(0, 0, 0, false), 0x6008);
+    EXPECT_EQ(status_word(TIOCM_CAR | TIOCM_DTR, 0, 0, false), 0x6088);
+    EXPECT_EQ(status_word(TIOCM_DSR | TIOCM_CTS | TIOCM_RNG, 0, 0, false), 0x6008);
+    EXPECT_EQ(status_word(0, 5, 0, false), 0x2008);
+    EXPECT_EQ(status_word(0, 0, 3, false), 0x6108);
+    EXPECT_EQ(status_word(TIOCM_CAR, 1, 1, true), 0x2388);
+}
+
+}  // namespace
+}  // namespace linegate::linux_platform

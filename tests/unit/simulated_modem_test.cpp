@@ -1,0 +1,130 @@
+// The simulated modem: its answer to initialise, its status word, the hook
+// state that command lines change, the OK reply that the purge discards, and
+// DTR.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/linux/simulated_modem.h"
+
+namespace linegate::linux_platform {
+namespace {
+
+class RecordingNotes : public NoteSink {
+  public:
+    void note(std::string_view text) override { notes.emplace_back(text); }
+    std::vector<std::string> notes;
+};
+
+void send(SimulatedModem& modem, const std::string& text) {
+    for (char c : text) {
+        modem.transmit(0, static_cast<std::uint8_t>(c));
+    }
+}
+
+TEST(SimulatedModem, IdleModemAnswersTheSignatureWithoutCarrier) {
+    SimulatedModem modem(false, "m", nullptr);
+    EXPECT_EQ(modem.initialise(0, 0), 0x1954);
+    EXPECT_TRUE(modem.initialised());
+    EXPECT_TRUE(modem.dtr());
+    EXPECT_EQ(modem.status(0), 0x6008);
+    EXPECT_FALSE(modem.off_hook());
+}
+
+TEST(SimulatedModem, CallInProgressHasCarrierAndIsOffHook) {
+    SimulatedModem modem(true, "m", nullptr);
+    EXPECT_EQ(modem.initialise(0, 0), 0x1954);
+    EXPECT_EQ(modem.status(0), 0x6088);
+    EXPECT_TRUE(modem.off_hook());
+}
+
+struct CommandCase {
+    const char* line;
+    bool off_hook_after;
+    bool replied;
+};
+
+class CommandLine : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(CommandLine, SetsTheHookAndReplies) {
+    SimulatedModem modem(false, "m", nullptr);
+    modem.initialise(0, 0);
+    send(modem, std::string(GetParam().line) + "\r\n");
+    EXPECT_EQ(modem.off_hook(), GetParam().off_hook_after);
+    EXPECT_EQ(modem.reply_buffer(), GetParam().replied ? "OK\r\n" : "");
+    EXPECT_EQ(modem.received(), std::string(GetParam().line) + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CommandLine,
+    ::testing::Values(CommandCase{"ATH1", true, true}, CommandCase{"ath1", true, true},
+                      CommandCase{"ATZH1", true, true}, CommandCase{"ATH0", false, true},
+                      CommandCase{"ATH", false, true}, CommandCase{"AT", false, true},
+                      CommandCase{"H1", false, false}, CommandCase{"", false, false}));
+
+TEST(SimulatedModem, ReplyShowsInStatusUntilPurged) {
+    SimulatedModem modem(false, "m", nullptr);
+    modem.initialise(0, 0);
+    send(modem, "ATH1\r");
+    EXPECT_EQ(modem.status(0) & 0x0100, 0x0100);
+    modem.purge_input(0);
+    EXPECT_EQ(modem.reply_buffer(), "");
+    EXPECT_EQ(modem.status(0), 0x6008);
+}
+
+TEST(SimulatedModem, OffHookThenOnHookAgain) {
+    RecordingNotes notes;
+    SimulatedModem modem(false, "simulated modem on driver port 2", &notes);
+    modem.initialise(0, 0);
+    send(modem, "ATH1\r\n");
+    send(modem, "ATH0\r\n");
+    EXPECT_FALSE(modem.off_hook());
+    EXPECT_EQ(modem.reply_buffer(), "OK\r\nOK\r\n");
+    EXPECT_EQ(notes.notes, (std::vector<std::string>{"simulated modem on driver port 2: off hook",
+                                                     "simulated modem on driver port 2: on hook"}));
+}
+
+TEST(SimulatedModem, TakesNoCommandWhileDtrIsLow) {
+    SimulatedModem modem(false, "m", nullptr);
+    modem.initialise(0, 0);
+    modem.set_dtr(0, 0);
+    EXPECT_FALSE(modem.dtr());
+    send(modem, "ATH1\r\n");
+    EXPECT_FALSE(modem.off_hook());
+    EXPECT_EQ(modem.reply_buffer(), "");
+    modem.set_dtr(0, 1);
+    send(modem, "ATH1\r\n");
+    EXPECT_TRUE(modem.off_hook());
+}
+
+TEST(SimulatedModem, DroppingDtrEndsTheCall) {
+    SimulatedModem modem(true, "m", nullptr);
+    modem.initialise(0, 0);
+    modem.set_dtr(0, 0);
+    EXPECT_EQ(modem.status(0) & 0x80, 0);
+    EXPECT_FALSE(modem.off_hook());
+}
+
+TEST(SimulatedModem, KeepsDtrAndStateOverDeinitialise) {
+    SimulatedModem modem(false, "m", nullptr);
+    modem.initialise(0, 0);
+    send(modem, "ATH1\r\n");
+    modem.deinitialise(0);
+    EXPECT_FALSE(modem.initialised());
+    EXPECT_TRUE(modem.dtr());
+    EXPECT_TRUE(modem.off_hook());
+}
+
+TEST(SimulatedModem, KeepsLineParametersAndFlowControl) {
+    SimulatedModem modem(false, "m", nullptr);
+    modem.initialise(0, 0);
+    EXPECT_EQ(modem.set_line_parameters(0, 0xE3), 0x6008);
+    modem.set_flow_control(0, 0x02);
+    EXPECT_EQ(modem.line_parameters(), 0xE3);
+    EXPECT_EQ(modem.flow_control(), 0x02);
+    EXPECT_FALSE(modem.device_fault(0));
+}
+
+}  // namespace
+}  // namespace linegate::linux_platform

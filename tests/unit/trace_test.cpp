@@ -1,0 +1,204 @@
+// The driver trace on a simulated run through the port directory: one line
+// per call in the agreed form, written as the call happens, notes for ports
+// that are not served, and the report of a trace that cannot be opened.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "modem/fossil_port.h"
+#include "platform/linux/driver_stack.h"
+
+namespace linegate::linux_platform {
+namespace {
+
+class TraceFile {
+  public:
+    TraceFile() {
+        char pattern[] = "/tmp/linegate-trace-XXXXXX";
+        directory_ = mkdtemp(pattern);
+        path_ = directory_ + "/trace";
+    }
+    ~TraceFile() { std::system(("rm -rf '" + directory_ + "'").c_str()); }
+    const std::string& path() const { return path_; }
+    std::vector<std::string> lines() const {
+        std::ifstream in(path_);
+        std::vector<std::string> result;
+        for (std::string line; std::getline(in, line);) {
+            result.push_back(line);
+        }
+        return result;
+    }
+
+  private:
+    std::string directory_;
+    std::string path_;
+};
+
+// Drops the milliseconds of call lines after checking that they are whole
+// numbers that never go back; notes stay as they are.
+std::vector<std::string> without_times(const std::vector<std::string>& lines) {
+    std::vector<std::string> result;
+    unsigned long long previous = 0;
+    for (const std::string& line : lines) {
+        if (line.rfind("# ", 0) == 0) {
+            result.push_back(line);
+            continue;
+        }
+        std::size_t blank = line.find(' ');
+        EXPECT_NE(blank, std::string::npos) << line;
+        EXPECT_GT(blank, 0u) << line;
+        std::string ms = line.substr(0, blank);
+        EXPECT_EQ(ms.find_first_not_of("0123456789"), std::string::npos) << line;
+        unsigned long long value = std::stoull(ms);
+        EXPECT_GE(value, previous) << line;
+        previous = value;
+        result.push_back(line.substr(blank + 1));
+    }
+    return result;
+}
+
+std::vector<std::string> character_lines(char c, const char* status_before,
+                                         const char* status_after) {
+    return {std::string("03h status port=1 -> ") + status_before,
+            "01h transmit port=1 char=" + std::to_string(static_cast<unsigned char>(c)),
+            std::string("03h status port=1 -> ") + status_after};
+}
+
+constexpr const char* PORTS = "/nonexistent/ttyS0:simulated:simulated-carrier";
+
+TEST(Trace, SimulatedSendRoad) {
+    TraceFile trace;
+    DriverStack stack(PORTS, trace.path().c_str());
+    FossilPort port(stack.driver());
+    std::int16_t status = 0;
+    port.set_carrier_watch(1);
+    port.open_port(2, status, 8, 0, 0, 0, 1);
+    ASSERT_EQ(status, 0x1954);
+    // Written as it happens, not at the end.
+    EXPECT_EQ(trace.lines().size(), 3u);
+    ASSERT_NE(port.carrier_absent(), 0);
+    port.set_carrier_watch(0);
+    port.set_dtr(0);
+    port.set_dtr(1);
+    const char command[] = {'A', 'T', 'H', '1', 13, 10};
+    port.send_text(std::string_view(command, sizeof command));
+    port.purge_input();
+    port.close_port();
+
+    std::vector<std::string> expected = {
+        std::string("# linegate pid=") + std::to_string(getpid()) + " LINEGATE_PORTS=" + PORTS,
+        "04h init port=1 -> 1954h",
+        "0Fh flow port=1 value=00h",
+        "03h status port=1 -> 6008h",
+        "06h dtr port=1 on=0",
+        "06h dtr port=1 on=1",
+    };
+    for (char c : std::string("ATH1")) {
+        auto lines = character_lines(c, "6008h", "6008h");
+        expected.insert(expected.end(), lines.begin(), lines.end());
+    }
+    expected.push_back("03h status port=1 -> 6008h");
+    expected.push_back("# simulated modem on driver port 1: off hook");
+    expected.push_back("01h transmit port=1 char=13");
+    expected.push_back("03h status port=1 -> 6108h");  // the OK is waiting
+    auto lf = character_lines(10, "6108h", "6108h");
+    expected.insert(expected.end(), lf.begin(), lf.end());
+    expected.push_back("0Ah purge port=1");
+    expected.push_back("05h deinit port=1");
+    EXPECT_EQ(without_times(trace.lines()), expected);
+    EXPECT_TRUE(stack.directory().simulated_modem(1)->off_hook());
+}
+
+TEST(Trace, PortsNotServedAndACallInProgress) {
+    TraceFile trace;
+    DriverStack stack(PORTS, trace.path().c_str());
+    for (std::int16_t number : {1, 3, 9}) {
+        FossilPort port(stack.driver());
+        std::int16_t status = 0;
+        port.open_port(number, status, 8, 0, 0, 0, 1);
+        if (status == 0x1954) {
+            EXPECT_EQ(port.carrier_absent(), 0);
+        }
+    }
+    std::vector<std::string> lines = without_times(trace.lines());
+    lines.erase(lines.begin());  // the header
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "# /nonexistent/ttyS0: No such file or directory",
+                         "04h init port=0 -> 0000h",
+                         "04h init port=2 -> 1954h",
+                         "0Fh flow port=2 value=00h",
+                         "03h status port=2 -> 6088h",
+                         "# driver port 8: not served (LINEGATE_PORTS has 3 entries)",
+                         "04h init port=8 -> 0000h",
+                     }));
+}
+
+TEST(Trace, LineParametersAndWrappedPort) {
+    TraceFile trace;
+    DriverStack stack("simulated", trace.path().c_str());
+    FossilPort port(stack.driver());
+    std::int16_t status = 0;
+    port.open_port(-1, status, 8, 0, 9600, 0, 1);
+    port.open_port(1, status, 7, 2, 19200, 2, 1);
+    std::vector<std::string> lines = without_times(trace.lines());
+    lines.erase(lines.begin());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "# driver port 65534: not served (LINEGATE_PORTS has 1 entry)",
+                         "04h init port=65534 -> 0000h",
+                         "04h init port=0 -> 1954h",
+                         "00h params port=0 value=1Ah",
+                         "0Fh flow port=0 value=02h",
+                     }));
+}
+
+TEST(Trace, AppendsToAnExistingFile) {
+    TraceFile trace;
+    { std::ofstream(trace.path()) << "earlier run\n"; }
+    DriverStack stack("simulated", trace.path().c_str());
+    stack.driver().initialise(0, 0);
+    std::vector<std::string> lines = trace.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "earlier run");
+    EXPECT_EQ(without_times({lines[2]}), std::vector<std::string>{"04h init port=0 -> 1954h"});
+}
+
+TEST(Trace, UnopenableTraceChangesNothingAndIsReportedOnceAfterTheScreen) {
+    DriverStack stack("simulated", "/nonexistent-directory/trace");
+    EXPECT_EQ(stack.driver().initialise(0, 0), 0x1954);
+    stack.driver().set_dtr(0, 1);
+    EXPECT_TRUE(stack.directory().simulated_modem(0)->dtr());
+    ::testing::internal::CaptureStderr();
+    stack.report_after_screen();
+    stack.report_after_screen();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "linegate: cannot open the trace file /nonexistent-directory/trace: No such file "
+              "or directory\n");
+}
+
+TEST(Trace, NoTraceNoReport) {
+    DriverStack stack("simulated", nullptr);
+    EXPECT_EQ(&stack.driver(), static_cast<FossilDriver*>(&stack.directory()));
+    DriverStack empty("simulated", "");
+    EXPECT_EQ(&empty.driver(), static_cast<FossilDriver*>(&empty.directory()));
+    ::testing::internal::CaptureStderr();
+    stack.report_after_screen();
+    empty.report_after_screen();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(Trace, LockDirectoriesFromTheEnvironmentValue) {
+    EXPECT_EQ(lock_directories_from(nullptr), (std::vector<std::string>{"/run/lock", "/var/lock"}));
+    EXPECT_EQ(lock_directories_from(""), (std::vector<std::string>{"/run/lock", "/var/lock"}));
+    EXPECT_EQ(lock_directories_from("/tmp/a::/tmp/b"),
+              (std::vector<std::string>{"/tmp/a", "/tmp/b"}));
+}
+
+}  // namespace
+}  // namespace linegate::linux_platform
