@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct SendCase {
     Calls calls;
     std::string sent;
 };
+
+void PrintTo(const SendCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SendText : public ::testing::TestWithParam<SendCase> {};
 
@@ -122,6 +127,10 @@ struct OpenCase {
     std::uint16_t driver_port;
 };
 
+void PrintTo(const OpenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class OpenPortCalls : public ::testing::TestWithParam<OpenCase> {};
 
 TEST_P(OpenPortCalls, InitialisesAndSetsUpThePort) {
@@ -200,6 +209,10 @@ struct ParameterCase {
     const char* byte;
 };
 
+void PrintTo(const ParameterCase& c, std::ostream* os) {
+    *os << c.baud << " baud, " << c.data_bits << " bits, parity " << c.parity;
+}
+
 class LineParameterByte : public ::testing::TestWithParam<ParameterCase> {};
 
 TEST_P(LineParameterByte, EncodesRateParityAndSize) {
@@ -222,7 +235,12 @@ INSTANTIATE_TEST_SUITE_P(Table, LineParameterByte,
                                            ParameterCase{14400, 8, 0, "E3"},   // 9600
                                            ParameterCase{115200, 8, 0, "23"},  // 38400
                                            ParameterCase{9600, 9, 0, "E3"},    // 8 bits
-                                           ParameterCase{9600, 4, 0, "E0"}));  // 5 bits
+                                           ParameterCase{9600, 4, 0, "E0"}),
+                         [](const ::testing::TestParamInfo<ParameterCase>& info) {
+                             return "Baud" + std::to_string(info.param.baud) + "Bits" +
+                                    std::to_string(info.param.data_bits) + "Parity" +
+                                    std::to_string(info.param.parity);
+                         });  // 5 bits
 
 TEST(FossilPort, Port0ClearsTheOpenFlagWithoutCallingTheDriver) {
     FakeDriver driver;

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,10 @@ struct RefusalCase {
     std::function<Target(const TempDir&, Pty&)> make;
     const char* reason;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NotServed : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -520,6 +525,10 @@ struct ParameterCase {
     tcflag_t format;  // CSIZE | PARENB | PARODD | CSTOPB
 };
 
+void PrintTo(const ParameterCase& c, std::ostream* os) {
+    *os << static_cast<unsigned>(c.byte);
+}
+
 class LineParameters : public ::testing::TestWithParam<ParameterCase> {};
 
 TEST_P(LineParameters, SetRateAndFormat) {
@@ -536,7 +545,13 @@ INSTANTIATE_TEST_SUITE_P(Bytes, LineParameters,
                                            ParameterCase{0x1A, B19200, CS7 | PARENB},
                                            ParameterCase{0x28, B38400, CS5 | PARENB | PARODD},
                                            ParameterCase{0xA7, B2400, CS8 | CSTOPB},
-                                           ParameterCase{0x91, B1200, CS6}));  // 10b: none
+                                           ParameterCase{0x91, B1200, CS6}),  // 10b: none
+                         [](const ::testing::TestParamInfo<ParameterCase>& info) {
+                             char name[16];
+                             std::snprintf(name, sizeof name, "Byte%02X",
+                                           static_cast<unsigned>(info.param.byte));
+                             return std::string(name);
+                         });
 
 TEST(SerialSettings, FlowControlMask) {
     termios settings = fresh_port();

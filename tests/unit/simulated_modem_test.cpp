@@ -3,6 +3,7 @@
 // DTR.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,15 @@ TEST(SimulatedModem, CallInProgressHasCarrierAndIsOffHook) {
 }
 
 struct CommandCase {
+    const char* name;
     const char* line;
     bool off_hook_after;
     bool replied;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CommandLine : public ::testing::TestWithParam<CommandCase> {};
 
@@ -56,12 +62,18 @@ TEST_P(CommandLine, SetsTheHookAndReplies) {
     EXPECT_EQ(modem.received(), std::string(GetParam().line) + "\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, CommandLine,
-    ::testing::Values(CommandCase{"ATH1", true, true}, CommandCase{"ath1", true, true},
-                      CommandCase{"ATZH1", true, true}, CommandCase{"ATH0", false, true},
-                      CommandCase{"ATH", false, true}, CommandCase{"AT", false, true},
-                      CommandCase{"H1", false, false}, CommandCase{"", false, false}));
+INSTANTIATE_TEST_SUITE_P(Lines, CommandLine,
+                         ::testing::Values(CommandCase{"OffHook", "ATH1", true, true},
+                                           CommandCase{"LowerCase", "ath1", true, true},
+                                           CommandCase{"AfterAnotherCommand", "ATZH1", true, true},
+                                           CommandCase{"OnHook", "ATH0", false, true},
+                                           CommandCase{"HWithoutDigit", "ATH", false, true},
+                                           CommandCase{"Attention", "AT", false, true},
+                                           CommandCase{"NoAttention", "H1", false, false},
+                                           CommandCase{"EmptyLine", "", false, false}),
+                         [](const ::testing::TestParamInfo<CommandCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(SimulatedModem, ReplyShowsInStatusUntilPurged) {
     SimulatedModem modem(false, "m", nullptr);

@@ -37,6 +37,10 @@ DriverStack::DriverStack(const char* ports, const char* trace_path)
     }
     trace_ = std::make_unique<TraceDriver>(*directory_, trace_path);
     directory_->set_notes(trace_.get());
+    if (!trace_->opened()) {
+        trace_problem_ = "linegate: cannot open the trace file " + trace_->path() + ": " +
+                         std::strerror(trace_->open_error()) + "\n";
+    }
     trace_->note("linegate pid=" + std::to_string(getpid()) +
                  " LINEGATE_PORTS=" + (ports == nullptr ? "(unset)" : ports));
 }
@@ -52,14 +56,14 @@ FossilDriver& DriverStack::driver() {
     return *directory_;
 }
 
+// May run from a signal handler among the cleanups: the message was made
+// when the trace failed to open, and only write(2) is called here.
 void DriverStack::report_after_screen() {
-    if (reported_ || !trace_ || trace_->opened()) {
+    if (reported_ || trace_problem_.empty()) {
         return;
     }
     reported_ = true;
-    std::string message = "linegate: cannot open the trace file " + trace_->path() + ": " +
-                          std::strerror(trace_->open_error()) + "\n";
-    ssize_t ignored = write(STDERR_FILENO, message.data(), message.size());
+    ssize_t ignored = write(STDERR_FILENO, trace_problem_.data(), trace_problem_.size());
     (void)ignored;
 }
 

@@ -30,7 +30,8 @@ class DriverStack {
   private:
     std::unique_ptr<PortDirectory> directory_;
     std::unique_ptr<TraceDriver> trace_;
-    bool reported_ = false;
+    std::string trace_problem_;  // the stderr note, made when the trace fails to open
+    volatile bool reported_ = false;
 };
 
 // The lock directories: LINEGATE_LOCK_DIR (colon-separated) when set and not
