@@ -3,7 +3,7 @@
 # reads the screen with and without colours, and waits with a deadline.
 #
 # Use: source "$E2E_LIB"; e2e_start [--stdout FILE] [--stdin FILE | --close-stdin] [--leftover]
-#                  [--size COLUMNSxROWS] -- ARGS...
+#                  [--size COLUMNSxROWS] [--env NAME=VALUE]... -- ARGS...
 # The pane runs a small script: it notes the terminal settings, runs the binary
 # (its pid is written to $E2E_DIR/pid), writes the exit status to
 # $E2E_DIR/status, notes the settings again, prints "[exit:N]" where the cursor
@@ -45,7 +45,7 @@ e2e_stop() {
 # Starts the binary in a fresh pane, 80x25 unless --size says otherwise (ending
 # any earlier one).
 e2e_start() {
-    local stdout_file="" stdin_file="" leftover=0 width=80 height=25
+    local stdout_file="" stdin_file="" leftover=0 width=80 height=25 environment=()
     e2e_stop
     while [[ $# -gt 0 && "$1" != "--" ]]; do
         case "$1" in
@@ -54,6 +54,7 @@ e2e_start() {
             --close-stdin) stdin_file="&-"; shift ;;
             --leftover) leftover=1; shift ;;
             --size) width=${2%x*}; height=${2#*x}; shift 2 ;;
+            --env) environment+=(-e "$2"); shift 2 ;;
             *) fail "e2e_start: unknown option $1" ;;
         esac
     done
@@ -82,7 +83,7 @@ e2e_start() {
         fi
         echo 'exec sleep 3600'
     } >"$run"
-    e2e_tmux new-session -d -s e2e -x "$width" -y "$height" -e LC_ALL=C.UTF-8 \
+    e2e_tmux new-session -d -s e2e -x "$width" -y "$height" -e LC_ALL=C.UTF-8 "${environment[@]}" \
         "bash --norc --noprofile $(printf '%q' "$run") $(printf '%q' "$E2E_DIR")"
     E2E_STARTED=1
 }
@@ -124,6 +125,22 @@ e2e_status() {
 e2e_pid() {
     e2e_wait_for_file pid
     cat "$E2E_DIR/pid"
+}
+
+# Waits until process PID sleeps in an untimed poll for input, i.e. it is
+# waiting for a key and not in a timed sleep before that. Where the system
+# call cannot be read (not x86-64), a short pause stands in.
+e2e_wait_for_key_wait() {
+    local pid=$1 end=$((SECONDS + E2E_DEADLINE_SECONDS))
+    if [[ "$(uname -m)" != x86_64 || ! -r "/proc/$pid/syscall" ]]; then
+        sleep 0.5
+        return
+    fi
+    # poll(fds, 1, -1): system call 7 with one descriptor and no time limit.
+    until grep -qE '^7 0x[0-9a-f]+ 0x1 0xffffffff ' "/proc/$pid/syscall" 2>/dev/null; do
+        ((SECONDS < end)) || fail "process $pid never waited for a key"
+        sleep 0.02
+    done
 }
 
 # CPU time (user + system, in clock ticks) a running process has used so far.

@@ -1,0 +1,73 @@
+// The program on Linux: the terminal under the console, the serial driver
+// under the port, and one run of the program.
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "app/program.h"
+#include "console/console.h"
+#include "modem/fossil_port.h"
+#include "platform/linux/cleanup.h"
+#include "platform/linux/driver_stack.h"
+#include "platform/linux/linux_host.h"
+#include "platform/linux/terminal_display.h"
+#include "platform/linux/terminal_keyboard.h"
+#include "platform/linux/tick_clock.h"
+
+namespace {
+
+// The command tail as the program gets it: the arguments joined by single blanks,
+// closed by a carriage return.
+std::vector<char> command_tail(int argc, char** argv) {
+    std::vector<char> tail;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) {
+            tail.push_back(' ');
+        }
+        tail.insert(tail.end(), argv[i], argv[i] + std::strlen(argv[i]));
+    }
+    tail.push_back('\r');
+    return tail;
+}
+
+bool locale_is_utf8() {
+    const char* codeset = nl_langinfo(CODESET);
+    return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+}
+
+void report_after_screen(void* context) {
+    static_cast<linegate::linux_platform::DriverStack*>(context)->report_after_screen();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace linegate;
+    using namespace linegate::linux_platform;
+
+    open_missing_standard_streams();
+    install_signal_handlers();
+    std::setlocale(LC_CTYPE, "");
+    const bool utf8 = locale_is_utf8();
+    std::vector<char> tail = command_tail(argc, argv);
+
+    // The driver's note goes out after the terminal has been given back, so it is
+    // registered before anything else and runs last.
+    DriverStack drivers(std::getenv("LINEGATE_PORTS"), std::getenv("LINEGATE_TRACE"));
+    register_cleanup(report_after_screen, &drivers);
+
+    LinuxHost host(STDIN_FILENO, STDOUT_FILENO);
+    TerminalDisplay display(STDOUT_FILENO, !host.output_redirected(), utf8);
+    TerminalKeyboard keyboard(STDIN_FILENO, !host.input_redirected(), utf8, &display);
+    TickClock clock(STDIN_FILENO, !host.input_redirected(), &display);
+    Console console(display, keyboard, clock, host);
+    FossilPort port(drivers.driver());
+
+    console.start_console();
+    run_program(console, port, std::span<char>(tail));
+}
