@@ -11,7 +11,8 @@ namespace {
 constexpr int SHADE = 177;
 
 constexpr std::string_view HELP_PROMPT = "                            Press any key for help";
-constexpr std::string_view HELP_PROMPT_ERASER = "                                                  ";
+constexpr std::string_view HELP_PROMPT_ERASER =
+    "                                                  ";
 static_assert(HELP_PROMPT.size() == 50 && HELP_PROMPT_ERASER.size() == 50);
 
 constexpr std::string_view CALLING_SYNTAX[] = {

@@ -20,7 +20,6 @@ static_assert(TITLE_LINE.size() == 68 && TITLE_LINE.substr(66) == ". ");
 static_assert(ORIGIN_LINE.size() == 68 && ORIGIN_LINE.substr(0, 5) == "     " &&
               ORIGIN_LINE[5] != ' ' && ORIGIN_LINE.substr(66) == ". ");
 
-
 // Runs the program once; every road ends the program.
 [[noreturn]] void run_program(Console& console, FossilPort& port, std::span<char> raw_tail);
 

@@ -10,6 +10,8 @@ namespace linegate {
 inline constexpr std::int16_t FALSE_FLAG = 0;
 inline constexpr std::int16_t TRUE_FLAG = static_cast<std::int16_t>(~FALSE_FLAG);
 
-constexpr bool is_set(std::int16_t flag) { return flag == TRUE_FLAG; }
+constexpr bool is_set(std::int16_t flag) {
+    return flag == TRUE_FLAG;
+}
 
 }  // namespace linegate

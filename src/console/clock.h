@@ -9,7 +9,7 @@ namespace linegate {
 inline constexpr double TICKS_PER_SECOND = 18.2065;
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Timer ticks that have come since the clock started.
     virtual std::uint32_t ticks() = 0;

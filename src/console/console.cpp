@@ -51,7 +51,9 @@ void Console::hide_cursor_once() {
     }
 }
 
-void Console::illegal_function_call() { report_fatal_error(*this, FatalError::illegal_function_call); }
+void Console::illegal_function_call() {
+    report_fatal_error(*this, FatalError::illegal_function_call);
+}
 
 void Console::clear_screen() {
     hide_cursor_once();
@@ -131,8 +133,7 @@ void Console::print_text(Text text) {
     }
     // Fit rule: a text that does not fit on what is left of the line starts on the next
     // one. Redirected output counts the characters written since the last line end.
-    const int column =
-        state_.output_redirected ? state_.output_column + 1 : state_.cursor_column;
+    const int column = state_.output_redirected ? state_.output_column + 1 : state_.cursor_column;
     const int columns_left = SCREEN_COLUMNS - column + 1;
     if (column != 1 && (length >= 256 || length > columns_left)) {
         line_end();
@@ -244,9 +245,9 @@ void Console::direct_output(std::uint8_t code) {
         put_character(code);
         return;
     }
-    display_.set_cursor(state_.cursor_row,
-                        state_.cursor_column > SCREEN_COLUMNS ? SCREEN_COLUMNS
-                                                              : state_.cursor_column);
+    display_.set_cursor(state_.cursor_row, state_.cursor_column > SCREEN_COLUMNS
+                                               ? SCREEN_COLUMNS
+                                               : state_.cursor_column);
 }
 
 void Console::end_with_status(int status) {
@@ -261,6 +262,8 @@ void Console::end_with_status(int status) {
     __builtin_unreachable();
 }
 
-void Console::end_program() { end_with_status(0); }
+void Console::end_program() {
+    end_with_status(0);
+}
 
 }  // namespace linegate

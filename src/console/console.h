@@ -18,7 +18,7 @@
 namespace linegate {
 
 class Console {
-public:
+  public:
     Console(Display& display, Keyboard& keyboard, Clock& clock, Host& host)
         : display_(display), keyboard_(keyboard), clock_(clock), host_(host) {}
 
@@ -52,7 +52,7 @@ public:
     // Ticks that pause(seconds) counts; 0 means no time limit.
     static std::uint32_t pause_ticks(std::int32_t seconds);
 
-private:
+  private:
     [[noreturn]] void illegal_function_call();
     void hide_cursor_once();
     void line_end();

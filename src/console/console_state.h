@@ -27,8 +27,8 @@ struct ConsoleState {
 // attribute = (80h if bit 4 of the foreground is set) + (background mod 8) * 16
 //             + (foreground mod 16)
 constexpr std::uint8_t cell_attribute(unsigned foreground, unsigned background) {
-    return static_cast<std::uint8_t>(((foreground & 0x10u) ? 0x80u : 0u) +
-                                     (background % 8u) * 16u + (foreground % 16u));
+    return static_cast<std::uint8_t>(((foreground & 0x10u) ? 0x80u : 0u) + (background % 8u) * 16u +
+                                     (foreground % 16u));
 }
 
 }  // namespace linegate

@@ -12,7 +12,7 @@ inline constexpr int SCREEN_COLUMNS = 80;
 inline constexpr int WINDOW_BOTTOM = 24;  // rows 1..24 form the scrolling text window
 
 class Display {
-public:
+  public:
     virtual ~Display() = default;
     // Puts one character (code page 437) with its cell attribute at row, column (1-based).
     virtual void put_cell(int row, int column, std::uint8_t code, std::uint8_t attribute) = 0;

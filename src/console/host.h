@@ -9,7 +9,7 @@
 namespace linegate {
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
     virtual bool input_redirected() = 0;
     virtual bool output_redirected() = 0;

@@ -13,7 +13,7 @@ struct KeyText {
 };
 
 class Keyboard {
-public:
+  public:
     virtual ~Keyboard() = default;
     // Takes the next whole key if one is waiting; never waits. With standard input
     // redirected, the next byte of it is the key.

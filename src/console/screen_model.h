@@ -16,13 +16,13 @@ struct Cell {
 };
 
 class ScreenModel {
-public:
+  public:
     const Cell& at(int row, int column) const { return cells_[index(row, column)]; }
     void put(int row, int column, Cell cell) { cells_[index(row, column)] = cell; }
     void clear(std::uint8_t attribute);
     void scroll_window(std::uint8_t attribute);
 
-private:
+  private:
     static constexpr int index(int row, int column) {
         return (row - 1) * SCREEN_COLUMNS + (column - 1);
     }

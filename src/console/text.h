@@ -10,7 +10,7 @@
 namespace linegate {
 
 class Text {
-public:
+  public:
     constexpr Text() = default;
     constexpr Text(std::string_view bytes)  // NOLINT: texts are written as literals
         : data_(bytes.data()), length_(static_cast<std::uint16_t>(bytes.size())) {}
@@ -32,7 +32,7 @@ public:
         return is_run_ ? code_ : static_cast<std::uint8_t>(data_[i]);
     }
 
-private:
+  private:
     const char* data_ = nullptr;
     std::uint16_t length_ = 0;
     std::uint8_t code_ = 0;

@@ -10,7 +10,7 @@ namespace linegate {
 inline constexpr std::uint16_t FOSSIL_SIGNATURE = 0x1954;
 
 class FossilDriver {
-public:
+  public:
     virtual ~FossilDriver() = default;
     // 04h initialise, BX = bx. AX = FOSSIL_SIGNATURE when the driver serves the port.
     virtual std::uint16_t initialise(std::uint16_t port, std::uint16_t bx) = 0;

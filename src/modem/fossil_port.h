@@ -10,7 +10,7 @@
 namespace linegate {
 
 class FossilPort {
-public:
+  public:
     explicit FossilPort(FossilDriver& driver) : driver_(driver) {}
 
     // 0: sending ignores the carrier; 1: a character is withheld while the carrier is
@@ -32,7 +32,7 @@ public:
     std::uint16_t driver_port() const { return driver_port_; }
     bool is_open() const { return open_; }
 
-private:
+  private:
     void note_fault();
 
     FossilDriver& driver_;

@@ -8,7 +8,6 @@
 
 namespace linegate {
 
-[[noreturn]] void run_hook_sequence(const HookRequest& request, FossilPort& port,
-                                    Console& console);
+[[noreturn]] void run_hook_sequence(const HookRequest& request, FossilPort& port, Console& console);
 
 }  // namespace linegate

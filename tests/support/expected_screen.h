@@ -12,7 +12,7 @@
 namespace linegate::fakes {
 
 class ExpectedScreen {
-public:
+  public:
     ExpectedScreen& text(int row, int column, std::string_view text, std::uint8_t attribute);
     ExpectedScreen& repeat(int row, int column, int count, std::uint8_t code,
                            std::uint8_t attribute);
@@ -20,7 +20,7 @@ public:
     // differing cells ("" when equal).
     std::string differences(const ScreenModel& actual) const;
 
-private:
+  private:
     ScreenModel model_{};
 };
 

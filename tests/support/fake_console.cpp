@@ -18,7 +18,9 @@ void FakeDisplay::scroll_window(std::uint8_t attribute) {
     }
 }
 
-void FakeDisplay::clear(std::uint8_t attribute) { cells.fill(Cell{' ', attribute}); }
+void FakeDisplay::clear(std::uint8_t attribute) {
+    cells.fill(Cell{' ', attribute});
+}
 
 void FakeDisplay::set_cursor(int row, int column) {
     cursor_row = row;
@@ -69,7 +71,9 @@ void FakeKeyboard::wait_for_key() {
     }
 }
 
-void FakeKeyboard::push(std::initializer_list<std::uint8_t> key) { keys.push_back(make_key(key)); }
+void FakeKeyboard::push(std::initializer_list<std::uint8_t> key) {
+    keys.push_back(make_key(key));
+}
 
 void FakeClock::press_at(std::uint32_t tick, std::initializer_list<std::uint8_t> key) {
     presses.push_back(Press{tick, make_key(key)});
@@ -105,7 +109,9 @@ bool FakeClock::sleep_until(std::uint32_t until, bool forever) {
     return false;
 }
 
-FakeMachine::FakeMachine() { clock.keyboard = &keyboard; }
+FakeMachine::FakeMachine() {
+    clock.keyboard = &keyboard;
+}
 
 int FakeMachine::run(const std::function<void()>& body) {
     try {

@@ -24,7 +24,7 @@ struct ProgramExit {
 };
 
 class FakeDisplay : public Display {
-public:
+  public:
     void put_cell(int row, int column, std::uint8_t code, std::uint8_t attribute) override;
     void scroll_window(std::uint8_t attribute) override;
     void clear(std::uint8_t attribute) override;
@@ -48,11 +48,14 @@ public:
 class FakeClock;
 
 class FakeKeyboard : public Keyboard {
-public:
+  public:
     explicit FakeKeyboard(FakeClock& clock) : clock_(clock) {}
     KeyText take_key() override;
     void wait_for_key() override;
-    void discard_keys() override { keys.clear(); ++discards; }
+    void discard_keys() override {
+        keys.clear();
+        ++discards;
+    }
 
     void push(std::initializer_list<std::uint8_t> key);
 
@@ -61,14 +64,14 @@ public:
     int discards = 0;
     int waits = 0;
 
-private:
+  private:
     FakeClock& clock_;
 };
 
 // Ticks move only when somebody sleeps. Key presses are scripted at ticks: when
 // time reaches one, its key lands in the keyboard's buffer.
 class FakeClock : public Clock {
-public:
+  public:
     std::uint32_t ticks() override { return now; }
     bool sleep_until(std::uint32_t until, bool forever) override;
 
@@ -92,7 +95,7 @@ public:
 };
 
 class FakeHost : public Host {
-public:
+  public:
     bool input_redirected() override { return input_is_redirected; }
     bool output_redirected() override { return output_is_redirected; }
     void write_output(const std::uint8_t* bytes, std::size_t count) override {

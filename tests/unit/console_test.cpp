@@ -36,7 +36,7 @@ TEST(ConsoleAttribute, FormulaForColourPairs) {
         int foreground, background;
         std::uint8_t attribute;
     };
-    const Case cases[] = {{14, 4, 0x4E}, {7, 0, 0x07}, {15, 0, 0x0F}, {0, 0, 0x00},
+    const Case cases[] = {{14, 4, 0x4E}, {7, 0, 0x07},   {15, 0, 0x0F}, {0, 0, 0x00},
                           {17, 9, 0x91}, {31, 15, 0xFF}, {16, 8, 0x80}, {9, 7, 0x79}};
     for (const Case& c : cases) {
         FakeMachine m;
@@ -94,14 +94,14 @@ struct FitCase {
 
 TEST(ConsoleFitRule, TextsThatDoNotFitStartOnTheNextLine) {
     const FitCase cases[] = {
-        {75, 10, 6, 11, 6, 1},    // does not fit: line end first
-        {71, 10, 5, 81, 5, 71},   // fits exactly: line-full
-        {1, 80, 5, 81, 5, 1},     // a whole line: line-full on the same row
-        {1, 100, 6, 21, 5, 1},    // longer than a line from column 1: wraps
-        {80, 1, 5, 81, 5, 80},    // one character into the last column
-        {80, 2, 6, 3, 6, 1},      // two do not fit there
-        {2, 256, 9, 17, 6, 1},    // 256 or more always start on a new line
-        {1, 256, 8, 17, 5, 1},    // ... unless already at column 1
+        {75, 10, 6, 11, 6, 1},   // does not fit: line end first
+        {71, 10, 5, 81, 5, 71},  // fits exactly: line-full
+        {1, 80, 5, 81, 5, 1},    // a whole line: line-full on the same row
+        {1, 100, 6, 21, 5, 1},   // longer than a line from column 1: wraps
+        {80, 1, 5, 81, 5, 80},   // one character into the last column
+        {80, 2, 6, 3, 6, 1},     // two do not fit there
+        {2, 256, 9, 17, 6, 1},   // 256 or more always start on a new line
+        {1, 256, 8, 17, 5, 1},   // ... unless already at column 1
     };
     for (const FitCase& c : cases) {
         FakeMachine m;
@@ -260,7 +260,7 @@ TEST(ConsoleRedirected, WritesBytesWithCrLfAndFitsByCharactersSinceLineEnd) {
         m.console.locate(3, 70);  // the screen cursor does not count for the fit rule
         m.console.print_text(m.console.repeat_char(60, 'a'));
         m.console.print_text(m.console.repeat_char(20, 'b'));  // 80: fits
-        m.console.print_text("c");                              // does not fit: line end
+        m.console.print_text("c");                             // does not fit: line end
         m.console.print_line("d\ne");
         m.console.print_text(m.console.repeat_char(100, 'f'));  // from line start: no wrap
         m.console.print_line("");
@@ -310,10 +310,19 @@ TEST(ConsolePause, TickCounts) {
         std::int32_t seconds;
         std::uint32_t ticks;
     };
-    const Case cases[] = {{1, 18},      {2, 36},       {3, 55},      {4, 73},
-                          {5, 91},      {7, 127},      {8, 146},     {10, 182},
-                          {131071, 2359278 + 26214},   {0, 0},       {-1, 0},
-                          {131072, 0},  {-2147483647 - 1, 0}};
+    const Case cases[] = {{1, 18},
+                          {2, 36},
+                          {3, 55},
+                          {4, 73},
+                          {5, 91},
+                          {7, 127},
+                          {8, 146},
+                          {10, 182},
+                          {131071, 2359278 + 26214},
+                          {0, 0},
+                          {-1, 0},
+                          {131072, 0},
+                          {-2147483647 - 1, 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(Console::pause_ticks(c.seconds), c.ticks) << c.seconds;
     }

@@ -18,7 +18,7 @@ namespace {
 
 // A modem behind a driver that writes down each call with the tick it came at.
 class StampingDriver : public FossilDriver {
-public:
+  public:
     explicit StampingDriver(FakeClock& clock) : clock_(clock) {}
 
     std::uint16_t initialise(std::uint16_t port, std::uint16_t bx) override {
@@ -66,7 +66,7 @@ public:
     bool fail_on_transmit = false;
     std::string sent;
 
-private:
+  private:
     void note(const char* name, std::uint16_t port, unsigned value) {
         calls.push_back(Call{name, port, value, clock_.now});
     }
@@ -99,9 +99,9 @@ TEST(HookSequence, OffHookRoadCallsAndPauses) {
     run.go(3, false);
     EXPECT_EQ(run.status, 0);
     const std::vector<std::string> expected = {
-        "init@100", "flow@100",  "status@100", "dtr0@100", "dtr1@118",
+        "init@100",   "flow@100",  "status@100", "dtr0@100", "dtr1@118",
         "status@136",  // the first character's status call opens the send
-        "purge@154", "deinit@172"};
+        "purge@154",  "deinit@172"};
     // The send's own calls: status, transmit, status for each character.
     std::vector<std::string> outline;
     for (const auto& c : run.driver.calls) {
@@ -150,8 +150,8 @@ TEST(HookSequence, SendGoesOutCharacterByCharacterWithStatusAroundEach) {
                                                 : std::string("s"));
         }
     }
-    const std::vector<std::string> expected = {"s", "A",  "s", "s", "T", "s", "s",  "H",  "s",
-                                               "s", "0",  "s", "s", "\r", "s", "s", "\n", "s"};
+    const std::vector<std::string> expected = {"s", "A", "s", "s", "T",  "s", "s", "H",  "s",
+                                               "s", "0", "s", "s", "\r", "s", "s", "\n", "s"};
     EXPECT_EQ(send, expected);
     ExpectedScreen screen;
     screen.text(6, 1, "                         Onhook command sent.", PLAIN);

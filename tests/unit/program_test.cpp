@@ -16,7 +16,7 @@ namespace {
 
 // A driver that no front-end road may touch.
 class UntouchedDriver : public FossilDriver {
-public:
+  public:
     std::uint16_t initialise(std::uint16_t, std::uint16_t) override { return touched(); }
     std::uint16_t set_line_parameters(std::uint16_t, std::uint8_t) override { return touched(); }
     void set_flow_control(std::uint16_t, std::uint8_t) override { touched(); }
@@ -28,7 +28,7 @@ public:
     bool device_fault(std::uint16_t) override { return touched() != 0; }
     int calls = 0;
 
-private:
+  private:
     std::uint16_t touched() {
         ++calls;
         return 0;
@@ -155,7 +155,8 @@ TEST(ProgramFlow, FatalReportWithoutKeyPromptWhenRedirected) {
     ProgramRun run("3.5%", [](FakeMachine& m) { m.host.output_is_redirected = true; });
     EXPECT_EQ(run.status, 255);
     const std::string& out = run.machine.host.output;
-    const std::string report = "\r\nType mismatch in line 0 of module LINEGATE at address 0001:0020\r\n";
+    const std::string report =
+        "\r\nType mismatch in line 0 of module LINEGATE at address 0001:0020\r\n";
     ASSERT_GE(out.size(), report.size());
     EXPECT_EQ(out.substr(out.size() - report.size()), report);
     EXPECT_EQ(out.find("Hit any key"), std::string::npos);
@@ -167,9 +168,10 @@ TEST(ProgramFlow, RedirectedOutputGivesTheBannerAsFourLines) {
     const std::string shade(1, '\xB1');
     std::string expected = std::string(TITLE_LINE) + "\r\n" + std::string(ORIGIN_LINE) + shade +
                            shade + "\r\n" + std::string(68, '\xB1') + "\r\n" + "\r\n";
-    expected += " Calling syntax:   LINEGATE <PORT> <X>\r\n\r\n <PORT> (required): \r\n"
-                "                         3        -- any DigiBoard port (1 - 8)\r\n\r\n"
-                " X   (optional)     -- restores ON HOOK condition\r\n\r\n";
+    expected +=
+        " Calling syntax:   LINEGATE <PORT> <X>\r\n\r\n <PORT> (required): \r\n"
+        "                         3        -- any DigiBoard port (1 - 8)\r\n\r\n"
+        " X   (optional)     -- restores ON HOOK condition\r\n\r\n";
     EXPECT_EQ(run.machine.host.output, expected);
     EXPECT_EQ(run.status, 0);
 }

@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "platform/linux/cleanup.h"
+#include "platform/linux/write_all.h"
 
 namespace linegate::linux_platform {
 namespace {
@@ -71,20 +72,8 @@ LinuxHost::~LinuxHost() {
 }
 
 void LinuxHost::write_output(const std::uint8_t* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t n = write(output_fd_, bytes, count);
-        if (n > 0) {
-            bytes += n;
-            count -= static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{output_fd_, POLLOUT, 0};
-            poll(&p, 1, -1);
-        } else {
-            return;  // write errors on standard output are ignored
-        }
-    }
+    // Write errors on standard output are ignored.
+    write_all(output_fd_, bytes, count);
 }
 
 termios LinuxHost::run_settings(const termios& found) {

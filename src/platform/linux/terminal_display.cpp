@@ -10,6 +10,7 @@
 
 #include "platform/linux/cleanup.h"
 #include "platform/linux/cp437.h"
+#include "platform/linux/write_all.h"
 
 namespace linegate::linux_platform {
 namespace {
@@ -220,25 +221,9 @@ void TerminalDisplay::flush() {
     if (cleanup_id_ < 0) {
         cleanup_id_ = register_cleanup(give_back, this);
     }
-    write_all(out_.data(), out_.size());
+    // A terminal that is gone can show nothing more; its errors are not ours to report.
+    write_all(fd_, out_.data(), out_.size());
     out_.clear();
-}
-
-void TerminalDisplay::write_all(const char* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t n = write(fd_, bytes, count);
-        if (n > 0) {
-            bytes += n;
-            count -= static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd_, POLLOUT, 0};
-            poll(&p, 1, -1);
-        } else {
-            return;  // the terminal is gone; nothing more can be shown
-        }
-    }
 }
 
 void TerminalDisplay::give_back(void* context) {

@@ -60,7 +60,6 @@ class TerminalDisplay : public Display {
     void look_at_size();
     void move_to(int row, int column);
     void draw_cell(int row, int column, const Cell& cell);
-    void write_all(const char* bytes, std::size_t count);
     static void give_back(void* context);
 
     int fd_;
