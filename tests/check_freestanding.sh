@@ -13,4 +13,4 @@ if [ -n "$bad" ]; then
     printf '%s\n' "$bad" | c++filt | sed 's/^/  /'
     exit 1
 fi
-echo "core library is freestanding ($(printf '%s\n' "$undefined" | grep -c . || true) external references, all allowed)"
+echo "core library is freestanding: every symbol it uses is its own or allowed"

@@ -12,7 +12,8 @@
 set -euo pipefail
 
 : "${LINEGATE_BIN:?LINEGATE_BIN must name the built binary}"
-command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 0; }
+# Without tmux the test cannot run; ctest shows it as skipped, not passed.
+command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 77; }
 
 E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/linegate-e2e.XXXXXX")
 E2E_SOCKET="linegate-e2e-$$-${RANDOM}"
