@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "support/fake_console.h"
+
 namespace linegate::fakes {
 namespace {
 
@@ -24,6 +26,9 @@ std::string hex(std::uint8_t value) {
 
 void FakeDriver::record(std::string call) {
     calls.push_back(std::move(call));
+    if (clock != nullptr) {
+        call_ticks.push_back(clock->now);
+    }
     if (fail_at_call != 0 && calls.size() == fail_at_call) {
         failed_ = true;
     }

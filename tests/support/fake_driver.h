@@ -1,5 +1,6 @@
-// A driver for unit tests that writes down every call it gets, answers the
-// status calls from a script of carrier states, and can be told to fail.
+// A driver for unit tests that writes down every call it gets (with the fake
+// clock's tick, when it has one), answers the status calls from a script of
+// carrier states, and can be told to fail.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include "modem/fossil_driver.h"
 
 namespace linegate::fakes {
+
+class FakeClock;
 
 class FakeDriver : public FossilDriver {
   public:
@@ -23,9 +26,13 @@ class FakeDriver : public FossilDriver {
     void deinitialise(std::uint16_t port) override;
     bool device_fault(std::uint16_t port) override;
 
+    // Stamps each call with this clock's tick in `call_ticks`.
+    const FakeClock* clock = nullptr;
+
     // Calls as "init(2,0)", "params(2,E3)", "flow(2,00)", "status(2)",
     // "dtr(2,1)", "transmit(2,65)", "purge(2)", "deinit(2)".
     std::vector<std::string> calls;
+    std::vector<std::uint32_t> call_ticks;  // one for each call, while `clock` is set
     // What initialise answers.
     std::uint16_t init_answer = FOSSIL_SIGNATURE;
     // Carrier detect for the coming status calls, one each; `carrier` once empty.

@@ -9,29 +9,16 @@
 
 #include "app/fatal_error.h"
 #include "app/truth.h"
+#include "support/describe_text.h"
 #include "support/fake_console.h"
 
 namespace linegate {
 namespace {
 
+using fakes::describe;
+
 constexpr bool T = true;
 constexpr bool F = false;
-
-std::string describe(const std::string& text) {
-    std::string shown;
-    for (char c : text) {
-        if (c == '\t') {
-            shown += "<tab>";
-        } else if (c == '\r') {
-            shown += "<cr>";
-        } else if (c == '\0') {
-            shown += "<nul>";
-        } else {
-            shown += c;
-        }
-    }
-    return "'" + shown + "'";
-}
 
 // The tail as the program hands it to the parse.
 std::string tail_of(std::string typed) {

@@ -12,72 +12,32 @@
 #include "modem/hook_sequence.h"
 #include "support/expected_screen.h"
 #include "support/fake_console.h"
+#include "support/fake_driver.h"
 
 namespace linegate::fakes {
 namespace {
 
-// A modem behind a driver that writes down each call with the tick it came at.
-class StampingDriver : public FossilDriver {
-  public:
-    explicit StampingDriver(FakeClock& clock) : clock_(clock) {}
+// Each call as the fake driver writes it, with the tick it came at.
+std::vector<std::string> stamped(const FakeDriver& driver) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < driver.calls.size(); ++i) {
+        out.push_back(driver.calls[i] + "@" + std::to_string(driver.call_ticks[i]));
+    }
+    return out;
+}
 
-    std::uint16_t initialise(std::uint16_t port, std::uint16_t bx) override {
-        note("init", port, bx);
-        return answer;
-    }
-    std::uint16_t set_line_parameters(std::uint16_t port, std::uint8_t value) override {
-        note("params", port, value);
-        return 0;
-    }
-    void set_flow_control(std::uint16_t port, std::uint8_t mask) override {
-        note("flow", port, mask);
-    }
-    std::uint16_t status(std::uint16_t port) override {
-        note("status", port, 0);
-        return carrier ? 0x0080 : 0x0000;
-    }
-    void set_dtr(std::uint16_t port, std::uint8_t on) override {
-        note("dtr", port, on);
-        dtr = on != 0;
-    }
-    std::uint16_t transmit(std::uint16_t port, std::uint8_t c) override {
-        note("transmit", port, c);
-        sent.push_back(static_cast<char>(c));
-        if (fail_on_transmit) {
-            fault = true;
-        }
-        return 0;
-    }
-    void purge_input(std::uint16_t port) override { note("purge", port, 0); }
-    void deinitialise(std::uint16_t port) override { note("deinit", port, 0); }
-    bool device_fault(std::uint16_t) override { return fault; }
-
-    struct Call {
-        std::string name;
-        std::uint16_t port;
-        unsigned value;
-        std::uint32_t tick;
-    };
-    std::vector<Call> calls;
-    std::uint16_t answer = FOSSIL_SIGNATURE;
-    bool carrier = false;
-    bool dtr = false;
-    bool fault = false;
-    bool fail_on_transmit = false;
-    std::string sent;
-
-  private:
-    void note(const char* name, std::uint16_t port, unsigned value) {
-        calls.push_back(Call{name, port, value, clock_.now});
-    }
-    FakeClock& clock_;
-};
+bool any_dtr_call(const FakeDriver& driver) {
+    return std::any_of(driver.calls.begin(), driver.calls.end(),
+                       [](const std::string& call) { return call.rfind("dtr(", 0) == 0; });
+}
 
 struct HookRun {
     FakeMachine machine;
-    StampingDriver driver{machine.clock};
+    FakeDriver driver;
     FossilPort port{driver};
     int status = -1;
+
+    HookRun() { driver.clock = &machine.clock; }
 
     void go(std::int16_t port_number, bool on_hook) {
         HookRequest request;
@@ -98,28 +58,30 @@ TEST(HookSequence, OffHookRoadCallsAndPauses) {
     run.machine.clock.now = 100;
     run.go(3, false);
     EXPECT_EQ(run.status, 0);
-    const std::vector<std::string> expected = {
-        "init@100",   "flow@100",  "status@100", "dtr0@100", "dtr1@118",
-        "status@136",  // the first character's status call opens the send
-        "purge@154",  "deinit@172"};
-    // The send's own calls: status, transmit, status for each character.
+    // Driver port 2 (the caller's port minus one), initialise with BX = 0, flow
+    // control off; the send's own calls (status, transmit, status for each
+    // character) all come at tick 136 and stand here as their first status call.
+    const std::vector<std::string> expected = {"init(2,0)@100", "flow(2,00)@100", "status(2)@100",
+                                               "dtr(2,0)@100",  "dtr(2,1)@118",   "status(2)@136",
+                                               "purge(2)@154",  "deinit(2)@172"};
     std::vector<std::string> outline;
-    for (const auto& c : run.driver.calls) {
-        if (c.name == "transmit") {
-            continue;
+    for (const std::string& call : stamped(run.driver)) {
+        if (call.rfind("transmit(", 0) != 0) {
+            outline.push_back(call);
         }
-        outline.push_back(c.name + (c.name == "dtr" ? std::to_string(c.value) : "") + "@" +
-                          std::to_string(c.tick));
     }
     outline.erase(std::unique(outline.begin(), outline.end()), outline.end());
     EXPECT_EQ(outline, expected);
     EXPECT_EQ(run.driver.sent, "ATH1\r\n");
-    for (const auto& c : run.driver.calls) {
-        EXPECT_EQ(c.port, 2u) << c.name;  // driver port: the caller's port minus one
+    for (const std::string& call : run.driver.calls) {
+        EXPECT_NE(call.find("(2"), std::string::npos) << call;
     }
-    EXPECT_EQ(run.driver.calls[0].value, 0u);  // initialise with BX = 0
-    EXPECT_EQ(run.driver.calls[1].value, 0u);  // flow control off
-    EXPECT_TRUE(run.driver.dtr);
+    // DTR is raised last and left raised.
+    const auto last_dtr =
+        std::find_if(run.driver.calls.rbegin(), run.driver.calls.rend(),
+                     [](const std::string& c) { return c.rfind("dtr(", 0) == 0; });
+    ASSERT_NE(last_dtr, run.driver.calls.rend());
+    EXPECT_EQ(*last_dtr, "dtr(2,1)");
     EXPECT_EQ(run.port.carrier_watch(), 0);
     // Four pauses of 18 ticks each, nothing else slept.
     ASSERT_EQ(run.machine.clock.sleeps.size(), 4u);
@@ -137,17 +99,18 @@ TEST(HookSequence, SendGoesOutCharacterByCharacterWithStatusAroundEach) {
     run.go(1, true);
     std::vector<std::string> send;
     bool in_send = false;
-    for (const auto& c : run.driver.calls) {
-        if (c.name == "dtr" && c.value == 1) {
+    for (const std::string& call : run.driver.calls) {
+        if (call == "dtr(0,1)") {
             in_send = true;
             continue;
         }
-        if (c.name == "purge") {
+        if (call == "purge(0)") {
             break;
         }
         if (in_send) {
-            send.push_back(c.name == "transmit" ? std::string(1, static_cast<char>(c.value))
-                                                : std::string("s"));
+            const bool transmit = call.rfind("transmit(0,", 0) == 0;
+            send.push_back(transmit ? std::string(1, static_cast<char>(std::stoi(call.substr(11))))
+                                    : std::string(call == "status(0)" ? "s" : call));
         }
     }
     const std::vector<std::string> expected = {"s", "A", "s", "s", "T",  "s", "s", "H",  "s",
@@ -176,11 +139,10 @@ ExpectedScreen not_responding_screen() {
 TEST(HookSequence, DriverNotRespondingTouchesNothingMore) {
     for (std::uint16_t answer : {0x0000, 0x1955, 0xFFFF, 0x5419}) {
         HookRun run;
-        run.driver.answer = answer;
+        run.driver.init_answer = answer;
         run.go(3, false);
         EXPECT_EQ(run.status, 0);
-        ASSERT_EQ(run.driver.calls.size(), 1u) << answer;
-        EXPECT_EQ(run.driver.calls[0].name, "init");
+        EXPECT_EQ(run.driver.calls, std::vector<std::string>{"init(2,0)"}) << answer;
         EXPECT_EQ(run.port.carrier_watch(), 1);
         EXPECT_TRUE(run.machine.clock.sleeps.empty());
         EXPECT_EQ(not_responding_screen().differences(run.machine.console.screen()), "");
@@ -192,16 +154,11 @@ TEST(HookSequence, DriverNotRespondingTouchesNothingMore) {
 TEST(HookSequence, CarrierPresentIsRefusedWithoutTouchingTheLine) {
     HookRun run;
     run.driver.carrier = true;
-    run.driver.dtr = true;
     run.go(3, false);
     EXPECT_EQ(run.status, 0);
-    std::vector<std::string> names;
-    for (const auto& c : run.driver.calls) {
-        names.push_back(c.name);
-    }
-    EXPECT_EQ(names, (std::vector<std::string>{"init", "flow", "status"}));
+    EXPECT_EQ(run.driver.calls, (std::vector<std::string>{"init(2,0)", "flow(2,00)", "status(2)"}));
     EXPECT_TRUE(run.driver.sent.empty());
-    EXPECT_TRUE(run.driver.dtr);
+    EXPECT_FALSE(any_dtr_call(run.driver));
     EXPECT_EQ(run.port.carrier_watch(), 1);
     EXPECT_TRUE(run.machine.clock.sleeps.empty());
     ExpectedScreen screen;
@@ -217,10 +174,10 @@ TEST(HookSequence, PortNumbersOutsideTheBoardArePassedOnUnchanged) {
     };
     for (const Case& c : {Case{9, 8}, Case{-1, 0xFFFE}, Case{-32768, 0x7FFF}, Case{32767, 32766}}) {
         HookRun run;
-        run.driver.answer = 0;
+        run.driver.init_answer = 0;
         run.go(c.port, false);
         ASSERT_FALSE(run.driver.calls.empty());
-        EXPECT_EQ(run.driver.calls[0].port, c.driver_port) << c.port;
+        EXPECT_EQ(run.driver.calls[0], "init(" + std::to_string(c.driver_port) + ",0)") << c.port;
     }
 }
 
@@ -241,7 +198,7 @@ TEST(HookSequence, KeyDuringAPauseShortensOnlyThatPause) {
 
 TEST(HookSequence, DeviceFaultDuringTheSendIsNotConfirmed) {
     HookRun run;
-    run.driver.fail_on_transmit = true;
+    run.driver.fail_at_call = 7;  // init, flow, status, dtr, dtr, status, then the first transmit
     run.go(3, false);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.port.device_fault());
@@ -250,12 +207,10 @@ TEST(HookSequence, DeviceFaultDuringTheSendIsNotConfirmed) {
 
 TEST(HookSequence, DeviceFaultAtTheCarrierTestSendsNothing) {
     HookRun run;
-    run.driver.fault = true;  // the status call finds the device gone
+    run.driver.fail_at_call = 3;  // the status call of the carrier test finds the device gone
     run.go(3, false);
     EXPECT_TRUE(run.driver.sent.empty());
-    for (const auto& c : run.driver.calls) {
-        EXPECT_NE(c.name, "dtr");
-    }
+    EXPECT_FALSE(any_dtr_call(run.driver));
     EXPECT_EQ(not_responding_screen().differences(run.machine.console.screen()), "");
 }
 

@@ -1,6 +1,7 @@
 // text_to_number and round_to_int16: the forms of a number, its type suffixes,
 // the limits, and the decimal conversion against the standard library's.
 #include "app/number_reader.h"
+#include "support/describe_text.h"
 
 #include <gtest/gtest.h>
 
@@ -17,27 +18,13 @@
 namespace linegate {
 namespace {
 
+using fakes::describe;
+
 struct NumberCase {
     std::string text;
     double value;
     FatalError error;
 };
-
-std::string describe(const std::string& text) {
-    std::string shown;
-    for (char c : text) {
-        if (c == '\t') {
-            shown += "\\t";
-        } else if (c == '\r') {
-            shown += "\\r";
-        } else if (c == '\n') {
-            shown += "\\n";
-        } else {
-            shown += c;
-        }
-    }
-    return "'" + shown + "'";
-}
 
 bool within_one_unit(double a, double b) {
     return a == b || a == std::nextafter(b, std::numeric_limits<double>::infinity()) ||

@@ -10,34 +10,14 @@
 #include "modem/fossil_port.h"
 #include "support/expected_screen.h"
 #include "support/fake_console.h"
+#include "support/fake_driver.h"
 
 namespace linegate::fakes {
 namespace {
 
-// A driver that no front-end road may touch.
-class UntouchedDriver : public FossilDriver {
-  public:
-    std::uint16_t initialise(std::uint16_t, std::uint16_t) override { return touched(); }
-    std::uint16_t set_line_parameters(std::uint16_t, std::uint8_t) override { return touched(); }
-    void set_flow_control(std::uint16_t, std::uint8_t) override { touched(); }
-    std::uint16_t status(std::uint16_t) override { return touched(); }
-    void set_dtr(std::uint16_t, std::uint8_t) override { touched(); }
-    std::uint16_t transmit(std::uint16_t, std::uint8_t) override { return touched(); }
-    void purge_input(std::uint16_t) override { touched(); }
-    void deinitialise(std::uint16_t) override { touched(); }
-    bool device_fault(std::uint16_t) override { return touched() != 0; }
-    int calls = 0;
-
-  private:
-    std::uint16_t touched() {
-        ++calls;
-        return 0;
-    }
-};
-
 struct ProgramRun {
     FakeMachine machine;
-    UntouchedDriver driver;
+    FakeDriver driver;  // no front-end road may touch it
     FossilPort port{driver};
     int status = -1;
 
@@ -95,7 +75,7 @@ TEST(ProgramFlow, EmptyTailShowsCallingSyntaxAtOnce) {
         EXPECT_EQ(run.machine.display.cursor_column, 1);
         EXPECT_TRUE(run.machine.display.cursor_visible);
         EXPECT_EQ(run.machine.console.state().attribute, PLAIN);
-        EXPECT_EQ(run.driver.calls, 0);
+        EXPECT_TRUE(run.driver.calls.empty());
     }
 }
 
@@ -107,13 +87,13 @@ TEST(ProgramFlow, HelpPromptWaitsForAKeyThenShowsTheSameCallingSyntax) {
         EXPECT_EQ(run.machine.clock.now, 400u);  // it waited for the key as long as it took
         EXPECT_GE(run.machine.keyboard.waits, 1);
         EXPECT_TRUE(run.machine.keyboard.keys.empty());  // the key was taken
-        EXPECT_EQ(run.driver.calls, 0);
+        EXPECT_TRUE(run.driver.calls.empty());
     }
 }
 
 TEST(ProgramFlow, HelpPromptStandsInEmphasisWhileItWaits) {
     FakeMachine m;
-    UntouchedDriver driver;
+    FakeDriver driver;  // no front-end road may touch it
     FossilPort port{driver};
     std::vector<char> raw{'0', '\r'};
     // No key ever comes: the fake throws from the wait, leaving the prompt on screen.
@@ -148,7 +128,7 @@ TEST(ProgramFlow, FatalReportLandsBelowTheBannerAndEndsWith255) {
     EXPECT_EQ(run.machine.display.cursor_row, 9);
     EXPECT_EQ(run.machine.display.cursor_column, 1);
     EXPECT_GE(run.machine.keyboard.discards, 2);
-    EXPECT_EQ(run.driver.calls, 0);
+    EXPECT_TRUE(run.driver.calls.empty());
 }
 
 TEST(ProgramFlow, FatalReportWithoutKeyPromptWhenRedirected) {
