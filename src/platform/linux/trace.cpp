@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/linux/write_all.h"
+
 namespace linegate::linux_platform {
 namespace {
 
@@ -52,19 +54,8 @@ void TraceDriver::write_line(std::string line) {
         return;
     }
     line.push_back('\n');
-    const char* bytes = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = write(fd_, bytes, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;  // a trace that cannot be written never changes the outcome
-        }
-        bytes += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    // A trace that cannot be written never changes the outcome.
+    write_all(fd_, line.data(), line.size());
 }
 
 void TraceDriver::call_line(unsigned function, const char* name, std::uint16_t port,

@@ -1,4 +1,5 @@
 #include "platform/linux/uucp_lock.h"
+#include "platform/linux/write_all.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -51,21 +52,6 @@ ssize_t read_small_file(const char* path, char* buffer, size_t capacity) {
     }
     close(fd);
     return total;
-}
-
-bool write_all(int fd, const char* bytes, size_t count) {
-    while (count > 0) {
-        ssize_t n = write(fd, bytes, count);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 std::string lock_file_in(const std::string& directory, const std::string& name) {

@@ -7,7 +7,7 @@
 
 namespace linegate::linux_platform {
 
-void write_all(int fd, const void* bytes, std::size_t count) {
+bool write_all(int fd, const void* bytes, std::size_t count) {
     const char* next = static_cast<const char*>(bytes);
     while (count > 0) {
         const ssize_t n = write(fd, next, count);
@@ -20,9 +20,10 @@ void write_all(int fd, const void* bytes, std::size_t count) {
             pollfd p{fd, POLLOUT, 0};
             poll(&p, 1, -1);
         } else {
-            return;
+            return false;
         }
     }
+    return true;
 }
 
 }  // namespace linegate::linux_platform

@@ -1,12 +1,13 @@
 // Writing a whole buffer to a file descriptor: retried on interruption,
 // waiting in poll when the descriptor is non-blocking and full, and given up
-// quietly on any other error. Safe to call from a signal handler.
+// on any other error. Safe to call from a signal handler.
 #pragma once
 
 #include <cstddef>
 
 namespace linegate::linux_platform {
 
-void write_all(int fd, const void* bytes, std::size_t count);
+// True when every byte was written.
+bool write_all(int fd, const void* bytes, std::size_t count);
 
 }  // namespace linegate::linux_platform
