@@ -1,0 +1,339 @@
+#!/bin/bash
+# One boot of a QEMU guest in which the statically linked linegate drives the
+# kernel's own 8250 driver on ttyS1, whose far end is a host pty playing the
+# modem: the harness sets the modem's lines (carrier detect), sees the bytes
+# the modem receives and the guest's DTR with time stamps, and checks what one
+# scenario must show. Use: run_scenario.sh SCENARIO
+#   send     the send road: exactly "ATH1" CR LF, one DTR pulse of one pause,
+#            DTR never dropped after it, settings given back but HUPCL
+#   onhook   the same with X: "ATH0" CR LF and "Onhook command sent."
+#   carrier  carrier present before the run: nothing sent, DTR untouched
+#   hupcl    HUPCL set before the run, on the send road and then the carrier
+#            road of the same boot: DTR still raised after each
+#   held     the port held (its flock, then a UUCP lock of a live process):
+#            the not-responding screen, nothing sent, DTR untouched
+#   pause    carrier raised during the first pause: the sequence goes on,
+#            nothing hangs the port up
+# Environment (set by CTest): VM_LINEGATE VM_HOLDER VM_PRELOAD VM_LINE_TOOL
+# VM_INIT VM_CACHE VM_WORK; LINEGATE_VM_REQUIRED=1 turns a skip into a failure.
+set -euo pipefail
+
+scenario=${1:?use: run_scenario.sh SCENARIO}
+: "${VM_LINEGATE:?}" "${VM_HOLDER:?}" "${VM_PRELOAD:?}" "${VM_LINE_TOOL:?}"
+: "${VM_INIT:?}" "${VM_CACHE:?}" "${VM_WORK:?}"
+BOOT_SECONDS=${VM_BOOT_SECONDS:-150}
+
+skip() {
+    if [[ "${LINEGATE_VM_REQUIRED:-}" == 1 ]]; then
+        echo "FAIL: $* (and LINEGATE_VM_REQUIRED=1)"
+        exit 1
+    fi
+    echo "SKIP: $*"
+    exit 77
+}
+
+command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed"
+command -v cpio >/dev/null || skip "cpio is not installed"
+BUSYBOX=""
+for candidate in /bin/busybox /usr/bin/busybox "$(command -v busybox || true)"; do
+    if [[ -x "$candidate" && "$(LC_ALL=C ldd "$candidate" 2>&1 || true)" == *"not a dynamic"* ]]; then
+        BUSYBOX=$candidate
+        break
+    fi
+done
+[[ -n "$BUSYBOX" ]] || skip "no statically linked busybox (busybox-static)"
+
+# The kernel: the image that linux-image-amd64 currently depends on, taken out
+# of its package without installing it, fetched once into the cache.
+mkdir -p "$VM_CACHE"
+KERNEL="$VM_CACHE/vmlinuz"
+exec 9>"$VM_CACHE/lock"
+flock 9
+if [[ ! -s "$KERNEL" ]]; then
+    package=$(apt-cache depends linux-image-amd64 2>/dev/null |
+        awk '/Depends: linux-image-/ { print $2; exit }') || true
+    [[ -n "$package" ]] || skip "apt-cache knows no linux-image-amd64 (run apt-get update)"
+    rm -rf "$VM_CACHE/fetch"
+    mkdir -p "$VM_CACHE/fetch"
+    if ! (cd "$VM_CACHE/fetch" && apt-get download "$package" >download.log 2>&1); then
+        cat "$VM_CACHE/fetch/download.log"
+        skip "apt-get download $package failed"
+    fi
+    dpkg-deb --fsys-tarfile "$VM_CACHE"/fetch/*.deb |
+        tar -x -C "$VM_CACHE/fetch" --wildcards './boot/vmlinuz-*'
+    mv "$VM_CACHE"/fetch/boot/vmlinuz-* "$KERNEL.new"
+    mv "$KERNEL.new" "$KERNEL"
+    rm -rf "$VM_CACHE/fetch"
+fi
+exec 9>&-
+
+# The guest's root: busybox, the program, the port holder and /init.
+rm -rf "$VM_WORK"
+mkdir -p "$VM_WORK/root/bin" "$VM_WORK/root/dev" "$VM_WORK/root/proc" "$VM_WORK/root/sys"
+cp "$BUSYBOX" "$VM_WORK/root/bin/busybox"
+cp "$VM_LINEGATE" "$VM_WORK/root/bin/linegate"
+cp "$VM_HOLDER" "$VM_WORK/root/bin/port_holder"
+cp "$VM_INIT" "$VM_WORK/root/init"
+chmod +x "$VM_WORK/root/init"
+(cd "$VM_WORK/root" && find . | cpio -o -H newc --quiet) >"$VM_WORK/initramfs.cpio"
+
+TIMELINE="$VM_WORK/timeline"
+CONTROL="$VM_WORK/modem-lines"
+CONSOLE="$VM_WORK/console"
+RECEIVED="$VM_WORK/received"
+: >"$TIMELINE"
+# The modem is on and ready; a call in progress raises carrier detect.
+if [[ "$scenario" == carrier ]]; then
+    echo "CD DSR CTS" >"$CONTROL"
+else
+    echo "DSR CTS" >"$CONTROL"
+fi
+
+# when MARK [dtr-drop] LINES: once the guest's console shows "@@MARK" (and,
+# with dtr-drop, once DTR drops after that), the modem's lines become LINES.
+# It reads the timeline line by line as it grows.
+watchers=()
+tails=()
+when() {
+    local mark=$1 event=$2 lines=${3:-$2}
+    [[ $# -eq 3 ]] || event=mark
+    local fifo="$VM_WORK/watch.${#watchers[@]}"
+    mkfifo "$fifo"
+    tail -n +1 -F "$TIMELINE" 2>/dev/null >"$fifo" &
+    tails+=($!)
+    (
+        armed=0 dtr="" state="" line=""
+        while IFS= read -r line; do
+            [[ "$line" == *" mark $mark" ]] && armed=1
+            if [[ $armed == 1 && $event == mark ]]; then
+                break
+            fi
+            if [[ "$line" == *" lines DTR="* ]]; then
+                state=${line#* lines DTR=}
+                state=${state%% *}
+                [[ $armed == 1 && $dtr == 1 && $state == 0 ]] && break
+                dtr=$state
+            fi
+        done
+        [[ $armed == 1 ]] && echo "$lines" >"$CONTROL"
+    ) <"$fifo" &
+    watchers+=($!)
+}
+case "$scenario" in
+    pause) when "begin offhook" dtr-drop "CD DSR CTS" ;;
+    hupcl) when "want carrier" "CD DSR CTS" ;;
+esac
+
+echo "booting the guest for '$scenario'"
+boot_status=0
+"$VM_LINE_TOOL" --timeline "$TIMELINE" --received "$RECEIVED" --console "$CONSOLE" \
+    --control "$CONTROL" --preload "$VM_PRELOAD" --seconds "$BOOT_SECONDS" -- \
+    qemu-system-x86_64 -accel tcg -m 256 -nographic -no-reboot -net none -monitor none \
+    -serial stdio -chardev serial,path=@MODEM_PTY@,id=s1 -serial chardev:s1 \
+    -kernel "$KERNEL" -initrd "$VM_WORK/initramfs.cpio" \
+    -append "console=ttyS0 panic=-1 quiet linegate.scenario=$scenario" || boot_status=$?
+for pid in "${tails[@]}"; do kill "$pid" 2>/dev/null || true; done
+for pid in "${watchers[@]}"; do wait "$pid" 2>/dev/null || true; done
+
+failures=0
+pass() { echo "ok    $scenario: $*"; }
+fail() {
+    echo "FAIL  $scenario: $*"
+    failures=$((failures + 1))
+}
+
+# The console's "@@KIND NAME ..." lines, without "@@KIND NAME ".
+facts() { tr -d '\r' <"$CONSOLE" | sed -n "s/^@@$1 $2 //p; s/^@@$1 $2\$//p"; }
+# The events of run NAME's window (from its begin mark to its end mark, or to
+# the mark named by the second argument) as
+# "<seconds> up|down" for each change of the guest's DTR, then "rx <hex>" of
+# all the modem received, then "lines <last DTR state before the window>".
+window() {
+    sort -n -s -k1,1 "$TIMELINE" | awk -v name="$1" -v last="${2:-end}" '
+        $2 == "mark" && $3 == "begin" && $4 == name { inside = 1; before = dtr; next }
+        $2 == "mark" && $3 == last && $4 == name { exit }
+        $2 == "lines" {
+            state = substr($3, 5)
+            if (inside && state != dtr) print $1, (state == "1" ? "up" : "down")
+            dtr = state
+        }
+        $2 == "rx" && inside { rx = rx $3 }
+        END { print "rx", rx; print "lines", before }'
+}
+# The DTR changes of a window as words: "up down up".
+dtr_changes() { window "$1" "${2:-end}" | awk '$2 == "up" || $2 == "down" { printf "%s%s", sep, $2; sep = " " }'; }
+received_in() { window "$1" | awk '$1 == "rx" { print $2 }'; }
+
+check_boot() {
+    if [[ $boot_status -ne 0 ]]; then
+        fail "the boot ended with status $boot_status (124: timed out)"
+    elif ! grep -q '^@@done' <(tr -d '\r' <"$CONSOLE"); then
+        fail "the guest did not reach its end"
+    elif grep -q '^@@error' <(tr -d '\r' <"$CONSOLE"); then
+        fail "the guest says: $(tr -d '\r' <"$CONSOLE" | grep '^@@error')"
+    else
+        pass "the guest ran to its end and powered off"
+    fi
+}
+check_exit() {
+    local status
+    status=$(facts exit "$1")
+    [[ "$status" == 0 ]] && pass "$1: exit status 0" || fail "$1: exit status '$status'"
+}
+check_screen() {
+    if facts out "$1" | grep -qxF -- "$2"; then
+        pass "$1: the screen shows '${2#"${2%%[! ]*}"}'"
+    else
+        fail "$1: no line '$2' on the screen:"$'\n'"$(facts out "$1")"
+    fi
+}
+check_received() {
+    local got
+    got=$(received_in "$1")
+    [[ "$got" == "$2" ]] && pass "$1: the modem received '${2:-nothing}'" ||
+        fail "$1: the modem received '${got:-nothing}', not '${2:-nothing}'"
+}
+# The send road's DTR: possibly raised by the open, then one drop and a raise
+# 0.93 to 0.99 s later, and no drop after that up to the window's end (after
+# the close and a later open and close of the port).
+check_dtr_pulse() {
+    local changes
+    changes=$(dtr_changes "$1")
+    if [[ "${changes#up }" != "down up" ]]; then
+        fail "$1: DTR changed '$changes', not one drop and one raise"
+        return
+    fi
+    local gap
+    gap=$(window "$1" | awk '$2 == "down" { low = $1 } $2 == "up" && low { print $1 - low; exit }')
+    if awk -v gap="$gap" 'BEGIN { exit !(gap >= 0.93 && gap <= 0.99) }'; then
+        pass "$1: DTR dropped and raised again $gap s later, never dropped after"
+    else
+        fail "$1: DTR raised again $gap s after its drop (0.93 to 0.99 s expected)"
+    fi
+}
+# DTR untouched: no drop in the window (up to the mark named by the second
+# argument). The only change allowed is the raise that the kernel makes when
+# it opens a port whose last close dropped DTR.
+check_dtr_untouched() {
+    local changes
+    changes=$(dtr_changes "$1" "${2:-end}")
+    if [[ -z "$changes" || "$changes" == "up" ]]; then
+        pass "$1: no DTR drop (changes: '${changes:-none}')"
+    else
+        fail "$1: DTR changed '$changes'"
+    fi
+    if facts trace "$1" | grep -q ' 06h dtr '; then
+        fail "$1: the program called the DTR function"
+    fi
+}
+check_dtr_after() {
+    local lines
+    lines=$(facts lines-after "$1")
+    [[ "$lines" =~ (^|[ |])DTR($|[ |]) ]] && pass "$1: the guest shows DTR raised after the run ($lines)" ||
+        fail "$1: the guest shows '$lines' after the run: DTR is down"
+}
+# The settings the port had before the run and has after it, as stty -g shows
+# them: equal but for HUPCL, which was set before and is cleared after.
+check_settings_back() {
+    local before after
+    before=$(facts stty-before "$1")
+    after=$(facts stty-after "$1")
+    local -a b a
+    IFS=: read -r -a b <<<"$before"
+    IFS=: read -r -a a <<<"$after"
+    local hupcl=$((0x400))
+    if [[ ${#b[@]} -lt 4 || ${#b[@]} -ne ${#a[@]} ]]; then
+        fail "$1: settings before '$before' and after '$after' cannot be compared"
+        return
+    fi
+    if (((0x${b[2]} & hupcl) == 0)); then
+        fail "$1: HUPCL was not set before the run ($before)"
+        return
+    fi
+    local expected=("${b[@]}")
+    expected[2]=$(printf '%x' $((0x${b[2]} & ~hupcl)))
+    if [[ "${expected[*]}" == "${a[*]}" ]]; then
+        pass "$1: settings given back as found except HUPCL ($before -> $after)"
+    else
+        fail "$1: settings before $before, after $after (only HUPCL may differ)"
+    fi
+}
+check_trace_note() {
+    if facts trace "$1" | grep -qF -- "$2"; then
+        pass "$1: the trace says '$2'"
+    else
+        fail "$1: the trace does not say '$2':"$'\n'"$(facts trace "$1")"
+    fi
+}
+
+OFFHOOK="                         Offhook command sent."
+ONHOOK="                         Onhook command sent."
+REFUSAL="                     Carrier detected -- no command sent!"
+NOT_RESPONDING=" The DigiBoard is not responding.  Be sure that you have enabled"
+ATH1=415448310d0a
+ATH0=415448300d0a
+
+send_road() { # NAME SCREEN COMMAND
+    check_exit "$1"
+    check_screen "$1" "$2"
+    check_received "$1" "$3"
+    check_dtr_pulse "$1"
+    check_dtr_after "$1"
+    check_settings_back "$1"
+}
+carrier_road() {
+    check_exit "$1"
+    check_screen "$1" "$REFUSAL"
+    check_received "$1" ""
+    check_dtr_untouched "$1"
+    check_dtr_after "$1"
+    check_settings_back "$1"
+}
+refused() { # NAME REASON
+    check_exit "$1"
+    check_screen "$1" "$NOT_RESPONDING"
+    check_received "$1" ""
+    # The port keeps HUPCL, so the stty after the run drops DTR: look only
+    # until the program has ended.
+    check_dtr_untouched "$1" exit
+    check_trace_note "$1" "$2"
+}
+
+check_boot
+case "$scenario" in
+    send) send_road offhook "$OFFHOOK" "$ATH1" ;;
+    onhook) send_road onhook "$ONHOOK" "$ATH0" ;;
+    carrier) carrier_road carrier ;;
+    hupcl)
+        send_road offhook "$OFFHOOK" "$ATH1"
+        carrier_road carrier
+        ;;
+    held)
+        refused flock "in use by another program (it holds the device's flock)"
+        refused uucp "in use by process $(facts lock-holder uucp)"
+        ;;
+    pause)
+        send_road offhook "$OFFHOOK" "$ATH1"
+        # The carrier test saw no carrier; the status calls around the
+        # characters saw the carrier that came during the first pause.
+        statuses=$(facts trace offhook | awk '$3 == "status" { print substr($NF, 3, 1) }' | tr -d '\n')
+        if [[ "$statuses" =~ ^[0-7][89A-F]{12}$ ]]; then
+            pass "offhook: carrier tested once before it came, then seen on every send status"
+        else
+            fail "offhook: carrier bits of the status answers '$statuses'"
+        fi
+        lines=$(facts lines-after offhook)
+        [[ "$lines" =~ (^|[ |])CD($|[ |]) ]] && pass "offhook: carrier still up after the run ($lines)" ||
+            fail "offhook: no carrier after the run ($lines)"
+        ;;
+    *) fail "unknown scenario" ;;
+esac
+
+if [[ $failures -ne 0 ]]; then
+    echo "--- guest console ---"
+    tr -d '\r' <"$CONSOLE" | tail -n 120
+    echo "--- timeline ---"
+    sort -n -s -k1,1 "$TIMELINE" | tail -n 80
+    exit 1
+fi
+echo "PASS  $scenario"
