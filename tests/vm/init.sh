@@ -16,7 +16,8 @@ PORT=/dev/ttyS1
 export LINEGATE_PORTS=::$PORT LINEGATE_LOCK_DIR=/run/lock
 
 scenario=
-for word in $(cat /proc/cmdline); do
+read -r cmdline </proc/cmdline
+for word in $cmdline; do
     case $word in
         linegate.scenario=*) scenario=${word#*=} ;;
     esac
@@ -36,14 +37,14 @@ run() {
     shift
     echo "@@stty-before $name $(stty -F $PORT -g)"
     echo "@@begin $name"
-    LINEGATE_TRACE=/tmp/$name.trace linegate "$@" </dev/null >/tmp/$name.out 2>/tmp/$name.err
+    LINEGATE_TRACE="/tmp/$name.trace" linegate "$@" </dev/null >"/tmp/$name.out" 2>"/tmp/$name.err"
     echo "@@exit $name $?"
     echo "@@lines-after $name $(port_lines)"
     echo "@@stty-after $name $(stty -F $PORT -g)"
     echo "@@end $name"
-    dump out "$name" /tmp/$name.out
-    dump trace "$name" /tmp/$name.trace
-    dump err "$name" /tmp/$name.err
+    dump out "$name" "/tmp/$name.out"
+    dump trace "$name" "/tmp/$name.trace"
+    dump err "$name" "/tmp/$name.err"
 }
 
 # Waits (at most ten seconds) until the guest sees carrier detect. The UART's

@@ -89,14 +89,13 @@ else
     echo "DSR CTS" >"$CONTROL"
 fi
 
-# when MARK [dtr-drop] LINES: once the guest's console shows "@@MARK" (and,
-# with dtr-drop, once DTR drops after that), the modem's lines become LINES.
-# It reads the timeline line by line as it grows.
+# when MARK EVENT LINES: once the guest's console has shown "@@MARK" and then
+# EVENT has happened ("at-once": nothing more; "dtr-drop": the guest's DTR
+# falls), the modem's lines become LINES. It reads the timeline as it grows.
 watchers=()
 tails=()
 when() {
-    local mark=$1 event=$2 lines=${3:-$2}
-    [[ $# -eq 3 ]] || event=mark
+    local mark=$1 event=$2 lines=$3
     local fifo="$VM_WORK/watch.${#watchers[@]}"
     mkfifo "$fifo"
     tail -n +1 -F "$TIMELINE" 2>/dev/null >"$fifo" &
@@ -105,9 +104,7 @@ when() {
         armed=0 dtr="" state="" line=""
         while IFS= read -r line; do
             [[ "$line" == *" mark $mark" ]] && armed=1
-            if [[ $armed == 1 && $event == mark ]]; then
-                break
-            fi
+            [[ $armed == 1 && $event == at-once ]] && break
             if [[ "$line" == *" lines DTR="* ]]; then
                 state=${line#* lines DTR=}
                 state=${state%% *}
@@ -115,13 +112,14 @@ when() {
                 dtr=$state
             fi
         done
-        [[ $armed == 1 ]] && echo "$lines" >"$CONTROL"
+        # The end of the timeline (the boot is over) is no event.
+        [[ -n "$line" && $armed == 1 ]] && echo "$lines" >"$CONTROL"
     ) <"$fifo" &
     watchers+=($!)
 }
 case "$scenario" in
     pause) when "begin offhook" dtr-drop "CD DSR CTS" ;;
-    hupcl) when "want carrier" "CD DSR CTS" ;;
+    hupcl) when "want carrier" at-once "CD DSR CTS" ;;
 esac
 
 echo "booting the guest for '$scenario'"
@@ -178,7 +176,7 @@ check_boot() {
 check_exit() {
     local status
     status=$(facts exit "$1")
-    [[ "$status" == 0 ]] && pass "$1: exit status 0" || fail "$1: exit status '$status'"
+    if [[ "$status" == 0 ]]; then pass "$1: exit status 0"; else fail "$1: exit status '$status'"; fi
 }
 check_screen() {
     if facts out "$1" | grep -qxF -- "$2"; then
@@ -190,8 +188,11 @@ check_screen() {
 check_received() {
     local got
     got=$(received_in "$1")
-    [[ "$got" == "$2" ]] && pass "$1: the modem received '${2:-nothing}'" ||
+    if [[ "$got" == "$2" ]]; then
+        pass "$1: the modem received '${2:-nothing}'"
+    else
         fail "$1: the modem received '${got:-nothing}', not '${2:-nothing}'"
+    fi
 }
 # The send road's DTR: possibly raised by the open, then one drop and a raise
 # 0.93 to 0.99 s later, and no drop after that up to the window's end (after
@@ -229,8 +230,11 @@ check_dtr_untouched() {
 check_dtr_after() {
     local lines
     lines=$(facts lines-after "$1")
-    [[ "$lines" =~ (^|[ |])DTR($|[ |]) ]] && pass "$1: the guest shows DTR raised after the run ($lines)" ||
+    if [[ "$lines" =~ (^|[ |])DTR($|[ |]) ]]; then
+        pass "$1: the guest shows DTR raised after the run ($lines)"
+    else
         fail "$1: the guest shows '$lines' after the run: DTR is down"
+    fi
 }
 # The settings the port had before the run and has after it, as stty -g shows
 # them: equal but for HUPCL, which was set before and is cleared after.
@@ -323,8 +327,11 @@ case "$scenario" in
             fail "offhook: carrier bits of the status answers '$statuses'"
         fi
         lines=$(facts lines-after offhook)
-        [[ "$lines" =~ (^|[ |])CD($|[ |]) ]] && pass "offhook: carrier still up after the run ($lines)" ||
+        if [[ "$lines" =~ (^|[ |])CD($|[ |]) ]]; then
+            pass "offhook: carrier still up after the run ($lines)"
+        else
             fail "offhook: no carrier after the run ($lines)"
+        fi
         ;;
     *) fail "unknown scenario" ;;
 esac
