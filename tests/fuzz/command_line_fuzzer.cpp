@@ -17,36 +17,16 @@
 #include "checking_display.h"
 #include "console/console.h"
 #include "fuzz_check.h"
+#include "report_text.h"
 #include "support/fake_console.h"
 
 namespace linegate::fuzz {
 namespace {
 
 constexpr std::uint32_t PROMPT_KEY_TICK = 1000;
-constexpr std::string_view REPORT_MIDDLE = " in line 0 of module LINEGATE at address ";
-constexpr std::size_t ADDRESS_LENGTH = 9;  // XXXX:XXXX
 
 bool is_flag(std::int16_t flag) {
     return flag == TRUE_FLAG || flag == FALSE_FLAG;
-}
-
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-}
-
-// "<text> in line 0 of module LINEGATE at address XXXX:XXXX" at the start of t.
-bool starts_with_report_line(std::string_view t, FatalError error) {
-    const std::string start = std::string(fatal_error_text(error)) + std::string(REPORT_MIDDLE);
-    if (t.substr(0, start.size()) != start || t.size() < start.size() + ADDRESS_LENGTH) {
-        return false;
-    }
-    const std::string_view address = t.substr(start.size(), ADDRESS_LENGTH);
-    for (std::size_t i = 0; i < address.size(); ++i) {
-        if (i == 4 ? address[i] != ':' : !is_hex_digit(address[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The raw tail and what read_command_tail made of it.
@@ -124,7 +104,7 @@ void check_program_road(std::string_view tail, const ParseResult& expected, std:
     if (host.output_is_redirected) {
         const std::string_view out = host.output;
         FUZZ_CHECK(out.substr(0, 2) == "\r\n");
-        FUZZ_CHECK(starts_with_report_line(out.substr(2), expected.error));
+        FUZZ_CHECK(starts_with_report_line(out.substr(2), fatal_error_text(expected.error)));
         const std::size_t line_length =
             fatal_error_text(expected.error).size() + REPORT_MIDDLE.size() + ADDRESS_LENGTH;
         FUZZ_CHECK(out.size() == 2 + line_length + 2);
@@ -140,8 +120,8 @@ void check_program_road(std::string_view tail, const ParseResult& expected, std:
             rows[row - 1].push_back(static_cast<char>(console.screen().at(row, column).code));
         }
     }
-    FUZZ_CHECK(starts_with_report_line(rows[1], expected.error));
-    const bool prompted = rows[3].rfind("Hit any key to return to system", 0) == 0;
+    FUZZ_CHECK(starts_with_report_line(rows[1], fatal_error_text(expected.error)));
+    const bool prompted = rows[3].rfind(KEY_PROMPT, 0) == 0;
     FUZZ_CHECK(prompted == !host.input_is_redirected);
 }
 

@@ -14,6 +14,7 @@
 #include "console/display.h"
 #include "fuzz_check.h"
 #include "input_reader.h"
+#include "report_text.h"
 #include "support/fake_console.h"
 
 namespace linegate::fuzz {
@@ -51,26 +52,7 @@ enum class Writes : std::uint8_t {
 constexpr int MAX_OPERATIONS = 48;
 constexpr int MAX_RUN = 4096;
 constexpr std::uint32_t PROMPT_KEY_TICK = 1u << 30;  // far beyond any pause of one run
-constexpr std::string_view REPORT_START =
-    "Illegal function call in line 0 of module LINEGATE at address ";
-constexpr std::string_view PROMPT = "Hit any key to return to system";
-
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-}
-
-// "XXXX:XXXX", four upper-case hexadecimal digits on each side.
-bool is_address(std::string_view t) {
-    if (t.size() != 9 || t[4] != ':') {
-        return false;
-    }
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (i != 4 && !is_hex_digit(t[i])) {
-            return false;
-        }
-    }
-    return true;
-}
+constexpr std::string_view ERROR_TEXT = "Illegal function call";
 
 class Run {
   public:
@@ -302,10 +284,10 @@ class Run {
         FUZZ_CHECK(fatal_expected_);
         if (console_.state().output_redirected) {
             const std::string_view report = std::string_view(host_.output).substr(output_before_);
-            FUZZ_CHECK(report.size() == 2 + REPORT_START.size() + 9 + 2);
+            FUZZ_CHECK(report.size() ==
+                       2 + ERROR_TEXT.size() + REPORT_MIDDLE.size() + ADDRESS_LENGTH + 2);
             FUZZ_CHECK(report.substr(0, 2) == "\r\n");
-            FUZZ_CHECK(report.substr(2, REPORT_START.size()) == REPORT_START);
-            FUZZ_CHECK(is_address(report.substr(2 + REPORT_START.size(), 9)));
+            FUZZ_CHECK(starts_with_report_line(report.substr(2), ERROR_TEXT));
             FUZZ_CHECK(report.substr(report.size() - 2) == "\r\n");
             return;
         }
@@ -317,11 +299,10 @@ class Run {
             for (int c = 1; c <= SCREEN_COLUMNS; ++c) {
                 text.push_back(static_cast<char>(console_.screen().at(r, c).code));
             }
-            if (text.compare(0, REPORT_START.size(), REPORT_START) == 0 &&
-                is_address(std::string_view(text).substr(REPORT_START.size(), 9))) {
+            if (starts_with_report_line(text, ERROR_TEXT)) {
                 report_row = r;
             }
-            if (text.compare(0, PROMPT.size(), PROMPT) == 0) {
+            if (text.compare(0, KEY_PROMPT.size(), KEY_PROMPT) == 0) {
                 prompt_row = r;
             }
         }
