@@ -66,6 +66,19 @@ void check_request(std::string_view tail, const ParseResult& result) {
     if (tail.find_first_of("0123456789&") == std::string_view::npos) {
         FUZZ_CHECK(r.port_number == 0);
     }
+    // The everyday form: an optional "COM", one to four digits, and nothing after them
+    // but blanks and X options.
+    std::string_view rest = tail.substr(0, 3) == "COM" ? tail.substr(3) : tail;
+    int value = 0;
+    std::size_t digits = 0;
+    while (digits < rest.size() && digits <= 4 && rest[digits] >= '0' && rest[digits] <= '9') {
+        value = value * 10 + (rest[digits] - '0');
+        ++digits;
+    }
+    rest.remove_prefix(digits);
+    if (digits >= 1 && digits <= 4 && rest.find_first_not_of(" X") == std::string_view::npos) {
+        FUZZ_CHECK(r.port_number == value);
+    }
 }
 
 // parse_command_line on fakes: the request back when parse_tail found no error,
