@@ -2,15 +2,17 @@
 //
 // The decimal conversion gathers at most 19 significant digits into a 64-bit
 // integer and scales it by a power of ten in long double arithmetic (64-bit
-// mantissa), then rounds to double. Powers of ten up to 10^27 are exact in
-// that format; for them the one scaling step is corrected so that the double
-// is the nearest one to the 19-digit value (no double rounding). Larger powers
-// are built by squaring and the result is then within a few long double units
-// of the exact value. Nothing here touches the C library or the locale.
+// mantissa), which gives a double at most a step or two from the right one.
+// Exact integer comparisons with the halfway points around that double then
+// make it the nearest double to the 19-digit value, halfway cases going to the
+// even one. Nothing here touches the C library or the locale.
 #include "app/number_reader.h"
+
+#include "app/big_natural.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -27,8 +29,8 @@ constexpr std::size_t MAX_EXAMINED = 255;
 constexpr int MAX_SIGNIFICANT_DIGITS = 19;
 // A written exponent larger than this counts as this.
 constexpr std::int32_t MAX_WRITTEN_EXPONENT = 32767;
-// The largest power of ten that long double holds exactly (5^27 < 2^64).
-constexpr int MAX_EXACT_POWER = 27;
+// The estimate is never more than this many doubles away from the nearest one.
+constexpr int MAX_CORRECTION_STEPS = 8;
 // A nonzero mantissa (at least 1) times 10^309 is beyond the largest double.
 constexpr std::int32_t FIRST_OVERFLOWING_POWER = 309;
 // A mantissa below 10^19 times 10^-351 is below half the smallest double.
@@ -64,8 +66,7 @@ int digit_value(char c, int base) {
 
 // ---- Scaling the decimal mantissa -------------------------------------------------------------
 
-// 10^n for 0 <= n <= 350, by squaring. Every partial result is itself a power
-// of ten no larger than 10^n, so for n <= 27 all steps are exact.
+// 10^n for 0 <= n <= 350, by squaring: a close estimate (exact up to 10^27).
 long double power_of_ten(int n) {
     long double result = 1.0L;
     long double square = 10.0L;
@@ -81,55 +82,66 @@ long double power_of_ten(int n) {
     return result;
 }
 
-// Veltkamp's split of a long double into two halves whose products are exact.
-constexpr long double SPLIT_FACTOR =
-    static_cast<long double>(std::uint64_t{1}
-                             << ((std::numeric_limits<long double>::digits + 1) / 2)) +
-    1.0L;
+constexpr int DOUBLE_MANTISSA_BITS = 52;    // stored bits, the leading 1 not counted
+constexpr int DOUBLE_EXPONENT_BIAS = 1075;  // of the integer mantissa: 2^-1074 is the smallest step
+constexpr std::uint64_t MANTISSA_MASK = (std::uint64_t{1} << DOUBLE_MANTISSA_BITS) - 1;
 
-struct Halves {
-    long double high;
-    long double low;
+// A nonnegative finite double as integer * 2^exponent, integer below 2^53: the
+// step to the next double up is then exactly 2^exponent.
+struct BinaryForm {
+    std::uint64_t integer;
+    int exponent;
 };
 
-Halves split(long double a) {
-    const long double c = SPLIT_FACTOR * a;
-    const long double high = c - (c - a);
-    return {high, a - high};
+BinaryForm binary_form(double x) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    const auto biased = static_cast<int>(bits >> DOUBLE_MANTISSA_BITS);
+    const std::uint64_t fraction = bits & MANTISSA_MASK;
+    if (biased == 0) {
+        return {fraction, 1 - DOUBLE_EXPONENT_BIAS};  // zero and the subnormals
+    }
+    return {fraction | (std::uint64_t{1} << DOUBLE_MANTISSA_BITS), biased - DOUBLE_EXPONENT_BIAS};
 }
 
-// With p the rounded product of a and b, the exact a*b minus p (Dekker).
-long double product_error(long double a, long double b, long double p) {
-    const Halves x = split(a);
-    const Halves y = split(b);
-    return ((x.high * y.high - p) + x.high * y.low + x.low * y.high) + x.low * y.low;
+// The next double up or down from a nonnegative finite x (down only from x > 0).
+double step_up(double x) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    ++bits;
+    std::memcpy(&x, &bits, sizeof bits);
+    return x;
+}
+double step_down(double x) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    --bits;
+    std::memcpy(&x, &bits, sizeof bits);
+    return x;
 }
 
-int sign_of(long double x) {
-    return (x > 0.0L) - (x < 0.0L);
+// mantissa * 10^exponent against the point halfway between x and the next double
+// up, exactly: -1 below, 0 on it, 1 above. Both sides are scaled to integers.
+int compare_with_halfway_above(std::uint64_t mantissa, std::int32_t exponent, double x) {
+    const BinaryForm form = binary_form(x);
+    BigNatural value(mantissa);
+    BigNatural halfway(2 * form.integer + 1);  // times 2^(form.exponent - 1)
+    if (exponent >= 0) {
+        value.multiply_by_power_of_ten(exponent);
+    } else {
+        halfway.multiply_by_power_of_ten(-exponent);
+    }
+    const int binary_exponent = form.exponent - 1;
+    if (binary_exponent >= 0) {
+        halfway.multiply_by_power_of_two(binary_exponent);
+    } else {
+        value.multiply_by_power_of_two(-binary_exponent);
+    }
+    return compare(value, halfway);
 }
 
-// Rounds the positive long double r to double, knowing on which side of r the
-// exact value lies (error_sign: sign of exact minus r). Only a long double
-// that sits exactly halfway between two doubles can round the wrong way; then
-// the exact value decides.
-double round_to_double(long double r, int error_sign) {
-    const double a = static_cast<double>(r);
-    if (error_sign == 0) {
-        return a;
-    }
-    const long double distance = r - static_cast<long double>(a);
-    if (distance == 0.0L) {
-        return a;  // r is a double; the exact value is far closer to it than to any other
-    }
-    const double b = static_cast<double>(r + distance);  // a mirrored about r
-    if (static_cast<long double>(a) + static_cast<long double>(b) != r + r) {
-        return a;  // r is not a midpoint, so a is the nearest double
-    }
-    if (error_sign > 0) {
-        return a > b ? a : b;
-    }
-    return a < b ? a : b;
+bool is_odd(double x) {
+    return (binary_form(x).integer & 1) != 0;
 }
 
 struct Magnitude {
@@ -137,7 +149,10 @@ struct Magnitude {
     bool overflow = false;
 };
 
-// mantissa * 10^exponent rounded to double, for a mantissa of 1 to 19 digits.
+// mantissa * 10^exponent rounded to the nearest double (halfway to the even one),
+// for a mantissa of 1 to 19 digits. The long double estimate lies within a few
+// units of the exact value, so its double is at most a step or two off; exact
+// comparisons with the halfway points next to it settle the last bit.
 Magnitude scale_mantissa(std::uint64_t mantissa, std::int32_t exponent) {
     if (exponent >= FIRST_OVERFLOWING_POWER) {
         return {0.0, true};
@@ -146,28 +161,32 @@ Magnitude scale_mantissa(std::uint64_t mantissa, std::int32_t exponent) {
         return {0.0, false};
     }
     const long double m = static_cast<long double>(mantissa);
-    const int n = exponent < 0 ? -exponent : exponent;
-    const long double power = power_of_ten(n);
-    double value = 0.0;
-    if (exponent >= 0) {
-        const long double r = m * power;
-        value = n <= MAX_EXACT_POWER ? round_to_double(r, sign_of(product_error(m, power, r)))
-                                     : static_cast<double>(r);
-    } else {
-        // Dividing by the exact power keeps the common case to one rounding.
-        const long double r = m / power;
-        if (n <= MAX_EXACT_POWER) {
-            const long double back = r * power;
-            const long double residual = (m - back) - product_error(r, power, back);
-            value = round_to_double(r, sign_of(residual));
-        } else {
-            value = static_cast<double>(r);
+    const long double power = power_of_ten(exponent < 0 ? -exponent : exponent);
+    double x = static_cast<double>(exponent >= 0 ? m * power : m / power);
+    constexpr double LARGEST = std::numeric_limits<double>::max();
+    if (x > LARGEST) {
+        x = LARGEST;  // the comparison below decides whether the value rounds beyond it
+    }
+    for (int step = 0; step < MAX_CORRECTION_STEPS; ++step) {
+        const int above = compare_with_halfway_above(mantissa, exponent, x);
+        if (above > 0 || (above == 0 && is_odd(x))) {
+            if (x == LARGEST) {
+                return {0.0, true};  // rounds to infinity
+            }
+            x = step_up(x);
+            continue;
         }
+        if (x > 0.0) {
+            const double below = step_down(x);
+            const int at_below = compare_with_halfway_above(mantissa, exponent, below);
+            if (at_below < 0 || (at_below == 0 && is_odd(x))) {
+                x = below;
+                continue;
+            }
+        }
+        break;
     }
-    if (value > std::numeric_limits<double>::max()) {
-        return {0.0, true};
-    }
-    return {value, false};
+    return {x, false};
 }
 
 // ---- The forms of a number --------------------------------------------------------------------

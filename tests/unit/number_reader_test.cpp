@@ -417,5 +417,142 @@ TEST(TextToNumberAgainstFromChars, PortNumbersAgreeAroundTheSixteenBitRange) {
     }
 }
 
+// ---- Against a correctly rounded conversion, with blanks inside ---------------------------------
+
+namespace with_blanks {
+
+struct Written {
+    std::string text;   // as the command line might write it: blanks anywhere inside
+    std::string plain;  // the same number without blanks, for strtod
+};
+
+// Random decimal numbers with at most 19 significant digits (leading zeros do
+// not count), at least one of them nonzero, anywhere in the double range and
+// a little beyond it; blanks, tabs, line feeds and carriage returns between
+// any two characters, letters in either case, and sometimes a "#" or "!".
+class BlankedTextGenerator {
+  public:
+    explicit BlankedTextGenerator(std::uint64_t seed) : random_(seed) {}
+
+    Written next() {
+        std::vector<std::string> pieces;  // blanks may go between any two of these
+        std::string plain;
+        const int sign = between(0, 2);
+        if (sign > 0) {
+            pieces.push_back(sign == 1 ? "-" : "+");
+            plain += pieces.back();
+        }
+        std::string digits(static_cast<std::size_t>(between(0, 3)), '0');  // leading zeros
+        digits += static_cast<char>('1' + between(0, 8));
+        const int significant = between(1, 19);
+        for (int i = 1; i < significant; ++i) {
+            digits += static_cast<char>('0' + between(0, 9));
+        }
+        const int point = between(0, static_cast<int>(digits.size()) + 1);  // past the end: none
+        if (point <= static_cast<int>(digits.size())) {
+            digits.insert(static_cast<std::size_t>(point), ".");
+        }
+        for (char c : digits) {
+            pieces.emplace_back(1, c);
+        }
+        plain += digits;
+        if (between(0, 5) > 0) {
+            const char letters[] = {'E', 'e', 'D', 'd'};
+            pieces.emplace_back(1, letters[between(0, 3)]);
+            const int exponent = between(-360, 330);
+            const int exponent_sign = exponent < 0 ? 1 : between(0, 1) * 2;  // '-', none, '+'
+            if (exponent_sign > 0) {
+                pieces.push_back(exponent_sign == 1 ? "-" : "+");
+            }
+            std::string written(static_cast<std::size_t>(between(0, 2)), '0');
+            written += std::to_string(exponent < 0 ? -exponent : exponent);
+            for (char c : written) {
+                pieces.emplace_back(1, c);
+            }
+            plain += "e" + std::to_string(exponent);
+        }
+        const int suffix = between(0, 5);
+        if (suffix < 2) {
+            pieces.push_back(suffix == 0 ? "#" : "!");
+        }
+
+        Written w;
+        w.plain = plain;
+        for (const std::string& piece : pieces) {
+            w.text += blanks();
+            w.text += piece;
+        }
+        w.text += blanks();
+        return w;
+    }
+
+  private:
+    int between(int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random_);
+    }
+    std::string blanks() {
+        static constexpr char IGNORED[] = {' ', '\t', '\n', '\r'};
+        std::string b;
+        if (between(0, 3) == 0) {
+            for (int n = between(1, 2); n > 0; --n) {
+                b += IGNORED[between(0, 3)];
+            }
+        }
+        return b;
+    }
+    std::mt19937_64 random_;
+};
+
+TEST(TextToNumberAgainstStrtod, BlanksInsideChangeNothingAndEveryValueIsTheNearestDouble) {
+    BlankedTextGenerator generator(19700101);
+    int overflows = 0;
+    int beyond_exact_powers = 0;
+    for (int i = 0; i < 5000; ++i) {
+        const Written w = generator.next();
+        // The C library's conversion rounds correctly; the "C" locale reads the point.
+        const double reference = std::strtod(w.plain.c_str(), nullptr);
+        const NumberResult mine = text_to_number(w.text);
+        if (std::isinf(reference)) {
+            ++overflows;
+            ASSERT_EQ(mine.error, OVERFLOW_ERROR) << describe(w.text) << " is " << w.plain;
+            continue;
+        }
+        ASSERT_EQ(mine.error, OK) << describe(w.text) << " is " << w.plain;
+        ASSERT_EQ(mine.value, reference) << describe(w.text) << " is " << w.plain << ": "
+                                         << mine.value << " against " << reference;
+        ASSERT_EQ(std::signbit(mine.value), std::signbit(reference)) << describe(w.text);
+        const double magnitude = std::fabs(reference);
+        if (magnitude > 1e45 || (magnitude < 1e-45 && magnitude > 0)) {
+            ++beyond_exact_powers;
+        }
+    }
+    // The table reached the ends of the range and the powers that long double cannot hold.
+    EXPECT_GT(overflows, 50);
+    EXPECT_GT(beyond_exact_powers, 2500);
+}
+
+}  // namespace with_blanks
+
+TEST(TextToNumber, NearestDoubleAlsoForPowersOfTenBeyondExactOnes) {
+    // Short numbers whose last bit an estimate in long double gets wrong.
+    expect_cases({
+        {"2E126", 2e126, OK},
+        {"8 0E125", 8e126, OK},
+        {"7E289", 7e289, OK},
+        {"885388E214", 885388e214, OK},
+        {"1766395E-153", 1766395e-153, OK},
+        {"49769306867607E-216", 49769306867607e-216, OK},
+        {"9964889692D-103", 9964889692e-103, OK},
+        // Around the largest double: its halfway point to the next power of two rounds up.
+        {"17976931348623158E292", std::numeric_limits<double>::max(), OK},
+        {"1797693134862315807E290", std::numeric_limits<double>::max(), OK},
+        {"1797693134862315808E290", 0, OVERFLOW_ERROR},
+        // Around the smallest subnormal: half of it rounds to even, that is to zero.
+        {"2.4703282292062327E-324", 0.0, OK},
+        {"2.4703282292062328E-324", std::numeric_limits<double>::denorm_min(), OK},
+        {"-2.4703282292062328E-324", -std::numeric_limits<double>::denorm_min(), OK},
+    });
+}
+
 }  // namespace
 }  // namespace linegate
