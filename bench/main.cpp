@@ -301,11 +301,15 @@ int run(int argc, char** argv) {
         }
         // Let it settle into its wait, then watch it for a while.
         run.process.wait_until([] { return false; }, 100 * MS);
-        const std::uint64_t cpu_before = run.process.cpu_ns_so_far();
+        std::uint64_t cpu_before = 0;
+        std::uint64_t cpu_after = 0;
         const std::uint64_t from = monotonic_ns();
+        const bool before = run.process.cpu_ns_so_far(cpu_before);
         run.process.wait_until([] { return false; },
                                static_cast<std::uint64_t>(options.help_wait_seconds * SECOND));
-        const std::uint64_t cpu_after = run.process.cpu_ns_so_far();
+        if (!before || !run.process.cpu_ns_so_far(cpu_after)) {
+            give_up("linegate 0: the program's CPU time cannot be read while it runs");
+        }
         const double seconds = static_cast<double>(monotonic_ns() - from) / SECOND;
         if (run.process.ended()) {
             give_up("linegate 0: the program ended without a key");

@@ -262,14 +262,15 @@ void PtyProcess::type(std::string_view keys) {
     write_all(master_fd_, keys);
 }
 
-std::uint64_t PtyProcess::cpu_ns_so_far() const {
+bool PtyProcess::cpu_ns_so_far(std::uint64_t& ns) const {
     clockid_t clock = 0;
     timespec t{};
     if (clock_getcpuclockid(pid_, &clock) != 0 || clock_gettime(clock, &t) != 0) {
-        return 0;
+        return false;
     }
-    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
-           static_cast<std::uint64_t>(t.tv_nsec);
+    ns = static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(t.tv_nsec);
+    return true;
 }
 
 ProcessResult PtyProcess::finish(std::uint64_t timeout_ns, bool& finished) {

@@ -55,8 +55,9 @@ class PtyProcess {
     // Types `keys` on the terminal.
     void type(std::string_view keys);
 
-    // The CPU time (user + system) the running program has used so far.
-    std::uint64_t cpu_ns_so_far() const;
+    // The CPU time (user + system) the running program has used so far; false when
+    // the kernel will not tell.
+    bool cpu_ns_so_far(std::uint64_t& ns) const;
 
     // Waits up to `timeout_ns` for the program to end (it is killed after that)
     // and gives its figures. `finished` is false when it had to be killed.
