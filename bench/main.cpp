@@ -203,9 +203,9 @@ std::string table(const std::vector<Row>& rows, const Options& options, bool mem
     }
     out += "\n";
     constexpr std::size_t W_MEASURE = 52;
-    constexpr std::size_t W_MEDIAN = 12;
-    constexpr std::size_t W_SPREAD = 20;
-    constexpr std::size_t W_TARGET = 16;
+    constexpr std::size_t W_MEDIAN = 14;
+    constexpr std::size_t W_SPREAD = 24;
+    constexpr std::size_t W_TARGET = 13;
     out += pad("measure", W_MEASURE) + pad("median", W_MEDIAN) + pad("spread", W_SPREAD) +
            pad("target", W_TARGET) + "met\n";
     out += std::string(W_MEASURE + W_MEDIAN + W_SPREAD + W_TARGET + 3, '-') + "\n";
