@@ -190,12 +190,24 @@ std::string pad(std::string text, std::size_t width) {
     return text;
 }
 
-std::string table(const std::vector<Row>& rows, const Options& options, bool memory_exact) {
+// The 1-minute load average: the figures are only as quiet as the machine.
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string load;
+    in >> load;
+    return load.empty() ? "unknown" : load;
+}
+
+std::string table(const std::vector<Row>& rows, const Options& options, bool memory_exact,
+                  const std::string& load_before) {
     std::string out;
     out += "linegate benchmark: " + options.program + "\n";
     out += "simulated board (LINEGATE_PORTS=simulated:simulated:simulated), " +
            std::to_string(COLUMNS) + "x" + std::to_string(ROWS) + " terminal, C.UTF-8; median of " +
            std::to_string(options.runs) + " runs, spread min-max\n";
+    out += "machine: " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
+           " CPUs, 1-minute load average " + load_before + " before, " + load_average() +
+           " after\n";
     if (!memory_exact) {
         out +=
             "(peak memory from the kernel's child accounting: tracing was not allowed,\n"
@@ -256,6 +268,7 @@ Options read_options(int argc, char** argv) {
 
 int run(int argc, char** argv) {
     const Options options = read_options(argc, argv);
+    const std::string load_before = load_average();
     char trace_dir_template[] = "/tmp/linegate-bench.XXXXXX";
     const char* trace_dir = mkdtemp(trace_dir_template);
     if (trace_dir == nullptr) {
@@ -369,7 +382,7 @@ int run(int argc, char** argv) {
         send_wall,     send_pauses,   send_overhead, send_cpu,    pause_rows[0],
         pause_rows[1], pause_rows[2], pause_rows[3], memory_send,
     };
-    const std::string text = table(rows, options, memory_exact);
+    const std::string text = table(rows, options, memory_exact, load_before);
     if (options.table_path.empty()) {
         std::fputs(text.c_str(), stdout);
     } else {
