@@ -422,6 +422,32 @@ TEST(UucpLock, UnreadableOrEmptyLockNamesNoProcess) {
     EXPECT_TRUE(process_alive(getpid()));
 }
 
+// Both forms of lock file, with PIDs whose bytes look like text: a binary PID
+// whose low byte is a digit or a blank must not be read as a decimal number.
+TEST(UucpLock, LockFileFormsNameTheirProcess) {
+    auto binary = [](int pid) {
+        return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        pid_t pid;
+    } cases[] = {
+        {"binary", binary(4242), 4242},
+        {"binary, low byte a digit", binary(0x3031), 0x3031},
+        {"binary, low byte a blank", binary(0x3920), 0x3920},
+        {"binary, three digit bytes", binary(0x313233), 0x313233},
+        {"text, ten characters", "      4242\n", 4242},
+        {"text, four bytes", "123\n", 123},
+        {"text, four digits", "4242", 4242},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        write_file(dir / "lock", c.bytes);
+        EXPECT_EQ(read_lock_pid((dir / "lock").c_str()), c.pid) << c.what;
+    }
+}
+
 TEST(SerialDriver, FlockHeldByAnotherProcessBlocks) {
     TempDir dir;
     std::string path = dir / "device";

@@ -2,6 +2,8 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -27,6 +29,13 @@ timespec to_timespec(std::uint64_t ns) {
 TickClock::TickClock(int key_fd, bool watch_keys, TerminalDisplay* display)
     : key_fd_(key_fd), watch_keys_(watch_keys), display_(display) {
     clock_gettime(CLOCK_MONOTONIC, &start_);
+    timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+}
+
+TickClock::~TickClock() {
+    if (timer_fd_ >= 0) {
+        close(timer_fd_);
+    }
 }
 
 std::uint32_t TickClock::ticks_at(std::uint64_t ns) {
@@ -67,6 +76,42 @@ int TickClock::bytes_waiting() const {
     return count;
 }
 
+int TickClock::wait(pollfd* key, bool timed, std::uint64_t wake_ns) {
+    if (!timed) {
+        return poll(key, key != nullptr ? 1 : 0, -1);
+    }
+    if (timer_fd_ < 0) {
+        const std::uint64_t now = elapsed_ns();
+        const timespec timeout = to_timespec(wake_ns > now ? wake_ns - now : 0);
+        return ppoll(key, key != nullptr ? 1 : 0, &timeout, nullptr);
+    }
+    // The timer is armed for the absolute moment, so a wait that a signal cut short
+    // and began again still ends on time.
+    const std::uint64_t at = static_cast<std::uint64_t>(start_.tv_sec) * NS_PER_SECOND +
+                             static_cast<std::uint64_t>(start_.tv_nsec) + wake_ns;
+    itimerspec setting{};
+    setting.it_value = to_timespec(at);
+    if (at == 0) {
+        setting.it_value.tv_nsec = 1;  // zero would disarm the timer
+    }
+    timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &setting, nullptr);
+    pollfd fds[2] = {{timer_fd_, POLLIN, 0}, {-1, POLLIN, 0}};
+    if (key != nullptr) {
+        fds[1] = *key;
+    }
+    const int n = poll(fds, key != nullptr ? 2 : 1, -1);
+    if (n > 0 && (fds[0].revents & POLLIN)) {
+        std::uint64_t expirations = 0;
+        const ssize_t got = read(timer_fd_, &expirations, sizeof expirations);
+        static_cast<void>(got);
+    }
+    if (key != nullptr) {
+        key->revents = fds[1].revents;
+    }
+    // Only a key counts as an event to the caller; the timer's expiry is a time-out.
+    return n > 0 && key != nullptr && key->revents != 0 ? 1 : (n < 0 ? -1 : 0);
+}
+
 bool TickClock::sleep_until(std::uint32_t until, bool forever) {
     const std::uint64_t deadline = nanoseconds_at(until);
     // Bytes already waiting are not a new key press: while there are some, poll would
@@ -74,23 +119,28 @@ bool TickClock::sleep_until(std::uint32_t until, bool forever) {
     // bytes have come than there were at the start.
     int waiting = watch_keys_ ? bytes_waiting() : -1;
     for (;;) {
-        std::uint64_t left = 0;
+        std::uint64_t now = 0;
         if (!forever) {
-            const std::uint64_t now = elapsed_ns();
+            now = elapsed_ns();
             if (now >= deadline) {
                 return false;
             }
-            left = deadline - now;
         }
         pollfd p{key_fd_, POLLIN, 0};
         const bool sliced = watch_keys_ && waiting > 0;
-        if (sliced && (forever || left > static_cast<std::uint64_t>(WAITING_INPUT_SLICE_NS))) {
-            left = WAITING_INPUT_SLICE_NS;
+        std::uint64_t wake = deadline;
+        if (sliced) {
+            if (forever) {
+                now = elapsed_ns();
+            }
+            const std::uint64_t slice_end =
+                now + static_cast<std::uint64_t>(WAITING_INPUT_SLICE_NS);
+            if (forever || slice_end < deadline) {
+                wake = slice_end;
+            }
         }
-        const timespec timeout = to_timespec(left);
         const bool limited = !forever || sliced;
-        const int n = ppoll(watch_keys_ && !sliced ? &p : nullptr, watch_keys_ && !sliced ? 1 : 0,
-                            limited ? &timeout : nullptr, nullptr);
+        const int n = wait(watch_keys_ && !sliced ? &p : nullptr, limited, wake);
         if (n < 0 && errno == EINTR) {
             if (display_ != nullptr) {
                 display_->flush();

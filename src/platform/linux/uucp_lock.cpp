@@ -87,14 +87,16 @@ pid_t read_lock_pid(const char* path) {
     if (length <= 0) {
         return 0;
     }
-    pid_t pid = parse_pid(buffer, length);
-    if (pid == 0 && length == static_cast<ssize_t>(sizeof(int))) {
-        // The older binary form: the PID as a native int.
+    // The older binary form is the PID as a native int. A PID is below 2^24, so that
+    // int has a zero byte, which the text form never holds; without that test a
+    // binary PID whose low byte is a digit would be read as a small decimal number.
+    if (length == static_cast<ssize_t>(sizeof(int)) &&
+        std::memchr(buffer, 0, sizeof(int)) != nullptr) {
         int binary = 0;
         std::memcpy(&binary, buffer, sizeof binary);
-        pid = binary > 0 ? binary : 0;
+        return binary > 0 ? binary : 0;
     }
-    return pid;
+    return parse_pid(buffer, length);
 }
 
 bool process_alive(pid_t pid) {
