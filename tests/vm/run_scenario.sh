@@ -148,8 +148,9 @@ facts() { tr -d '\r' <"$CONSOLE" | sed -n "s/^@@$1 $2 //p; s/^@@$1 $2\$//p"; }
 # all the modem received, then "lines <last DTR state before the window>".
 window() {
     sort -n -s -k1,1 "$TIMELINE" | awk -v name="$1" -v last="${2:-end}" '
+        ended { next }
         $2 == "mark" && $3 == "begin" && $4 == name { inside = 1; before = dtr; next }
-        $2 == "mark" && $3 == last && $4 == name { exit }
+        $2 == "mark" && $3 == last && $4 == name { ended = 1; next }
         $2 == "lines" {
             state = substr($3, 5)
             if (inside && state != dtr) print $1, (state == "1" ? "up" : "down")
@@ -205,7 +206,7 @@ check_dtr_pulse() {
         return
     fi
     local gap
-    gap=$(window "$1" | awk '$2 == "down" { low = $1 } $2 == "up" && low { print $1 - low; exit }')
+    gap=$(window "$1" | awk '$2 == "down" { low = $1 } $2 == "up" && low && !gap { gap = $1 - low; print gap }')
     if awk -v gap="$gap" 'BEGIN { exit !(gap >= 0.93 && gap <= 0.99) }'; then
         pass "$1: DTR dropped and raised again $gap s later, never dropped after"
     else
