@@ -3,7 +3,9 @@
 # reads the screen with and without colours, and waits with a deadline.
 #
 # Use: source "$E2E_LIB"; e2e_start [--stdout FILE] [--stdin FILE | --close-stdin] [--leftover]
-#                  [--size COLUMNSxROWS] [--env NAME=VALUE]... -- ARGS...
+#                  [--size COLUMNSxROWS] [--env NAME=VALUE]... [--args-file FILE] -- ARGS...
+# --args-file takes the arguments from FILE, each ended by a NUL byte, for lists
+# too long to pass through a shell command line.
 # The pane runs a small script: it notes the terminal settings, runs the binary
 # (its pid is written to $E2E_DIR/pid), writes the exit status to
 # $E2E_DIR/status, notes the settings again, prints "[exit:N]" where the cursor
@@ -46,7 +48,7 @@ e2e_stop() {
 # Starts the binary in a fresh pane, 80x25 unless --size says otherwise (ending
 # any earlier one).
 e2e_start() {
-    local stdout_file="" stdin_file="" leftover=0 width=80 height=25 environment=()
+    local stdout_file="" stdin_file="" leftover=0 width=80 height=25 environment=() args_file=
     e2e_stop
     while [[ $# -gt 0 && "$1" != "--" ]]; do
         case "$1" in
@@ -56,14 +58,19 @@ e2e_start() {
             --leftover) leftover=1; shift ;;
             --size) width=${2%x*}; height=${2#*x}; shift 2 ;;
             --env) environment+=(-e "$2"); shift 2 ;;
+            --args-file) args_file=$2; shift 2 ;;
             *) fail "e2e_start: unknown option $1" ;;
         esac
     done
     [[ "${1:-}" == "--" ]] && shift
     printf 'set -g status off\nset -g history-limit 0\n' >"$E2E_DIR/tmux.conf"
 
-    local run="$E2E_DIR/run.sh" invocation
+    local run="$E2E_DIR/run.sh" invocation prefix=""
     invocation=$(printf '%q ' "$LINEGATE_BIN" "$@")
+    if [[ -n "$args_file" ]]; then
+        prefix="mapfile -d \"\" -t a <$(printf '%q' "$args_file"); "
+        invocation+=' "${a[@]}"'
+    fi
     [[ -n "$stdout_file" ]] && invocation+=" >$(printf '%q' "$stdout_file")"
     if [[ "$stdin_file" == "&-" ]]; then
         invocation+=" <&-"
@@ -73,7 +80,7 @@ e2e_start() {
     {
         echo 'cd "$1"'
         echo 'stty -g >stty.before'
-        echo "bash -c 'echo \$\$ >pid; exec $invocation'"
+        echo "bash -c 'echo \$\$ >pid; ${prefix}exec $invocation'"
         echo 'status=$?'
         echo 'stty -g >stty.after'
         echo 'echo "$status" >status.new && mv status.new status'
@@ -170,4 +177,38 @@ e2e_expect_calling_syntax() {
         [[ "${row%"${row##*[! ]}"}" == "${expected%"${expected##*[! ]}"}" ]] ||
             fail "row $((5 + i)) is '$row', expected '$expected'"
     done
+}
+
+# Waits until process PID runs the binary (it starts as the pane's shell).
+e2e_wait_for_exec() {
+    local pid=$1 binary end=$((SECONDS + E2E_DEADLINE_SECONDS))
+    binary=$(readlink -f "$LINEGATE_BIN")
+    until [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == "$binary" ]]; do
+        ((SECONDS < end)) || fail "process $pid never ran $LINEGATE_BIN"
+        sleep 0.005
+    done
+}
+
+# Seeds $RANDOM from E2E_SEED (or a fresh seed) and prints the seed, so that a
+# failing run of random moments can be repeated.
+e2e_seed() {
+    E2E_SEED=${E2E_SEED:-$(($(date +%s%N) % 1000000))}
+    RANDOM=$E2E_SEED
+    echo "seed: $E2E_SEED (E2E_SEED=$E2E_SEED repeats this run)"
+}
+
+# Milliseconds since boot, from /proc/uptime (10 ms steps).
+e2e_uptime_ms() {
+    local up
+    read -r up _ </proc/uptime
+    echo $((10#${up/./} * 10))
+}
+
+# When process PID started, in milliseconds since boot (10 ms steps).
+e2e_start_ms() {
+    local stat fields
+    stat=$(<"/proc/$1/stat")
+    read -r -a fields <<<"${stat##*) }"
+    # Field 22 of the whole line is the 20th after the name.
+    echo $((fields[19] * 1000 / $(getconf CLK_TCK)))
 }
