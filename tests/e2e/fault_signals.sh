@@ -12,13 +12,8 @@ LOCKS="$E2E_DIR/locks"
 mkdir "$LOCKS"
 export LINEGATE_PORTS=simulated:simulated:simulated LINEGATE_TRACE="$TRACE" LINEGATE_LOCK_DIR="$LOCKS"
 
-# The calls of "linegate 3" in order, without times and answers.
-ROAD=("04h init port=2" "0Fh flow port=2 value=00h" "03h status port=2"
-    "06h dtr port=2 on=0" "06h dtr port=2 on=1")
-for code in 65 84 72 49 13 10; do
-    ROAD+=("03h status port=2" "01h transmit port=2 char=$code" "03h status port=2")
-done
-ROAD+=("0Ah purge port=2" "05h deinit port=2")
+e2e_road_calls 2 ATH1
+ROAD=("${E2E_ROAD[@]}")
 # The calls that come one pause after the call before them.
 AFTER_PAUSE=(4 5 23 24)
 

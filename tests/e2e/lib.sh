@@ -2,7 +2,7 @@
 # in a pane of its own tmux server (its own socket, 80x25, UTF-8), sends keys,
 # reads the screen with and without colours, and waits with a deadline.
 #
-# Use: source "$E2E_LIB"; e2e_start [--stdout FILE] [--stdin FILE | --close-stdin] [--leftover]
+# Use: source "$E2E_LIB"; e2e_start [--stdout FILE | --close-stdout] [--stdin FILE | --close-stdin] [--leftover]
 #                  [--size COLUMNSxROWS] [--env NAME=VALUE]... [--args-file FILE] -- ARGS...
 # --args-file takes the arguments from FILE, each ended by a NUL byte, for lists
 # too long to pass through a shell command line.
@@ -53,6 +53,7 @@ e2e_start() {
     while [[ $# -gt 0 && "$1" != "--" ]]; do
         case "$1" in
             --stdout) stdout_file=$2; shift 2 ;;
+            --close-stdout) stdout_file="&-"; shift ;;
             --stdin) stdin_file=$2; shift 2 ;;
             --close-stdin) stdin_file="&-"; shift ;;
             --leftover) leftover=1; shift ;;
@@ -71,7 +72,11 @@ e2e_start() {
         prefix="mapfile -d \"\" -t a <$(printf '%q' "$args_file"); "
         invocation+=' "${a[@]}"'
     fi
-    [[ -n "$stdout_file" ]] && invocation+=" >$(printf '%q' "$stdout_file")"
+    if [[ "$stdout_file" == "&-" ]]; then
+        invocation+=" >&-"
+    elif [[ -n "$stdout_file" ]]; then
+        invocation+=" >$(printf '%q' "$stdout_file")"
+    fi
     if [[ "$stdin_file" == "&-" ]]; then
         invocation+=" <&-"
     elif [[ -n "$stdin_file" ]]; then
@@ -211,4 +216,26 @@ e2e_start_ms() {
     read -r -a fields <<<"${stat##*) }"
     # Field 22 of the whole line is the 20th after the name.
     echo $((fields[19] * 1000 / $(getconf CLK_TCK)))
+}
+
+# Sets E2E_ROAD to the driver calls of the send road on driver port PORT
+# (one less than the program's) sending COMMAND, in order, as the trace writes
+# them without their times and answers.
+e2e_road_calls() {
+    local port=$1 command=$2 i code
+    E2E_ROAD=("04h init port=$port" "0Fh flow port=$port value=00h" "03h status port=$port"
+        "06h dtr port=$port on=0" "06h dtr port=$port on=1")
+    for ((i = 0; i < ${#command}; i++)); do
+        code=$(printf '%d' "'${command:i:1}")
+        E2E_ROAD+=("03h status port=$port" "01h transmit port=$port char=$code" "03h status port=$port")
+    done
+    for code in 13 10; do
+        E2E_ROAD+=("03h status port=$port" "01h transmit port=$port char=$code" "03h status port=$port")
+    done
+    E2E_ROAD+=("0Ah purge port=$port" "05h deinit port=$port")
+}
+
+# The driver calls in trace FILE without their times and answers, one a line.
+e2e_trace_calls() {
+    grep -v '^#' "$1" | cut -d' ' -f2- | sed -E 's/ -> [0-9A-F]{4}h$//'
 }
