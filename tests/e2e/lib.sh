@@ -233,9 +233,61 @@ e2e_road_calls() {
         E2E_ROAD+=("03h status port=$port" "01h transmit port=$port char=$code" "03h status port=$port")
     done
     E2E_ROAD+=("0Ah purge port=$port" "05h deinit port=$port")
+    # The calls that come one pause after the call before them.
+    E2E_ROAD_AFTER_PAUSE=(4 5 $((${#E2E_ROAD[@]} - 2)) $((${#E2E_ROAD[@]} - 1)))
 }
 
 # The driver calls in trace FILE without their times and answers, one a line.
 e2e_trace_calls() {
     grep -v '^#' "$1" | cut -d' ' -f2- | sed -E 's/ -> [0-9A-F]{4}h$//'
+}
+
+# Starts the binary with e2e_start's OPTIONS -- ARGS, sends it SIGNAL MOMENT ms
+# after its process started, and checks the road out: exit status EXPECTED,
+# the terminal's settings as found and the cursor shown. Sets E2E_SIGNAL_MS
+# (when the signal was sent, in ms after the start, at most 10 ms late) and
+# E2E_WHAT (a description of the run for messages).
+e2e_signal_at() {
+    local signal=$1 moment=$2 expected=$3
+    shift 3
+    e2e_start "$@"
+    local pid started wait_ms
+    pid=$(e2e_pid)
+    started=$(e2e_start_ms "$pid")
+    e2e_wait_for_exec "$pid"
+    wait_ms=$((started + moment - $(e2e_uptime_ms)))
+    ((wait_ms <= 0)) || sleep "$(printf '%d.%03d' $((wait_ms / 1000)) $((wait_ms % 1000)))"
+    kill "-$signal" "$pid" 2>/dev/null || fail "$signal at $moment ms: the process had ended already"
+    E2E_SIGNAL_MS=$(($(e2e_uptime_ms) - started))
+    E2E_WHAT="$signal at $moment ms (sent at $E2E_SIGNAL_MS ms)"
+    [[ "$(e2e_status)" == "$expected" ]] || fail "$E2E_WHAT: status $(e2e_status), expected $expected"
+    cmp -s "$E2E_DIR/stty.before" "$E2E_DIR/stty.after" ||
+        fail "$E2E_WHAT: settings $(cat "$E2E_DIR/stty.before") became $(cat "$E2E_DIR/stty.after")"
+    e2e_wait_for_text "[exit:$expected]"
+    [[ "$(e2e_pane '#{cursor_flag}')" == 1 ]] || fail "$E2E_WHAT: the cursor is hidden"
+}
+
+# After e2e_signal_at: checks that TRACE holds no driver call made after the
+# signal. It must be a prefix of E2E_ROAD, no call stamped later than the
+# signal (the stamps count from a moment a little after the process started;
+# both clocks step by 10 ms), and each pause in it whole, as a call made by the
+# ending itself would cut one short.
+e2e_expect_trace_before_signal() {
+    local trace=$1 lines=() times=() i call
+    [[ -e "$trace" ]] && mapfile -t lines < <(grep -v '^#' "$trace")
+    ((${#lines[@]} <= ${#E2E_ROAD[@]})) || fail "$E2E_WHAT: ${#lines[@]} calls in the trace"
+    for i in "${!lines[@]}"; do
+        times[i]=${lines[i]%% *}
+        call=${lines[i]#* }
+        call=${call% -> *}
+        [[ "$call" == "${E2E_ROAD[i]}" ]] ||
+            fail "$E2E_WHAT: call $((i + 1)) is '$call', expected '${E2E_ROAD[i]}'"
+        ((times[i] <= E2E_SIGNAL_MS + 20)) || fail "$E2E_WHAT: '${lines[i]}' was made after the signal"
+    done
+    for i in "${E2E_ROAD_AFTER_PAUSE[@]}"; do
+        ((i < ${#lines[@]})) || break
+        ((times[i] - times[i - 1] >= 933)) ||
+            fail "$E2E_WHAT: '${lines[i]}' came $((times[i] - times[i - 1])) ms after the call before it"
+    done
+    echo "$E2E_WHAT: ${#lines[@]} of ${#E2E_ROAD[@]} calls made"
 }
