@@ -20,10 +20,11 @@ expect_no_lock() {
 
 for run in "TERM 143" "HUP 129" "QUIT 131"; do
     read -r signal expected <<<"$run"
-    # The send road lasts about four seconds from the start.
+    # The send road lasts about four seconds from the start; the last moment
+    # leaves a margin for a late kill on a busy machine.
     for _ in 1 2 3; do
         rm -f "$TRACE"
-        e2e_signal_at "$signal" $((RANDOM % 3850)) "$expected" -- 3
+        e2e_signal_at "$signal" $((RANDOM % 3600)) "$expected" -- 3
         expect_no_lock
         e2e_expect_trace_before_signal "$TRACE"
     done

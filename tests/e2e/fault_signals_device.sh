@@ -58,7 +58,7 @@ for run in "TERM 143" "HUP 129" "QUIT 131"; do
     read -r signal expected <<<"$run"
     for _ in 1 2; do
         rm -f "$TRACE"
-        e2e_signal_at "$signal" $((RANDOM % 3850)) "$expected" "${PRELOAD[@]}" -- 2
+        e2e_signal_at "$signal" $((RANDOM % 3600)) "$expected" "${PRELOAD[@]}" -- 2
         expect_device_given_back "$E2E_WHAT"
         e2e_expect_trace_before_signal "$TRACE"
     done

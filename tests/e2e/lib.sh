@@ -257,7 +257,8 @@ e2e_signal_at() {
     e2e_wait_for_exec "$pid"
     wait_ms=$((started + moment - $(e2e_uptime_ms)))
     ((wait_ms <= 0)) || sleep "$(printf '%d.%03d' $((wait_ms / 1000)) $((wait_ms % 1000)))"
-    kill "-$signal" "$pid" 2>/dev/null || fail "$signal at $moment ms: the process had ended already"
+    kill "-$signal" "$pid" 2>/dev/null ||
+        fail "$signal at $moment ms: the process had ended already ($(($(e2e_uptime_ms) - started)) ms)"
     E2E_SIGNAL_MS=$(($(e2e_uptime_ms) - started))
     E2E_WHAT="$signal at $moment ms (sent at $E2E_SIGNAL_MS ms)"
     [[ "$(e2e_status)" == "$expected" ]] || fail "$E2E_WHAT: status $(e2e_status), expected $expected"
