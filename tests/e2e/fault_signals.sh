@@ -1,5 +1,5 @@
-# SIGTERM, SIGHUP and SIGQUIT at random moments of the send road and of the
-# help prompt: whenever the signal comes, the terminal's settings are those
+# SIGTERM, SIGHUP and SIGQUIT at random moments of the send road, of the
+# help prompt and of the fatal error report: whenever the signal comes, the terminal's settings are those
 # found, the cursor shows, the process dies of the signal (128 + N), no lock
 # is left (the simulated modems take none; fault_signals_device.sh runs the
 # road of a device that does), and the trace holds no driver call made after the signal: it is a
@@ -37,5 +37,10 @@ for run in "TERM 143" "HUP 129" "QUIT 131"; do
             fail "$E2E_WHAT: the help prompt called the driver: $(cat "$TRACE")"
         echo "$E2E_WHAT: help prompt"
     done
+    # The fatal error report, also while it waits for its key.
+    rm -f "$TRACE"
+    e2e_signal_at "$signal" $((RANDOM % 800)) "$expected" -- 99999
+    expect_no_lock
+    echo "$E2E_WHAT: fatal error report"
 done
 echo "PASS"

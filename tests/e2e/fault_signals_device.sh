@@ -4,7 +4,7 @@
 # the signal comes, the lock file is gone, the flock free, the device's
 # settings are those found (HUPCL cleared beforehand, as the program leaves it
 # cleared), the terminal is given back, and the trace holds no driver call
-# made after the signal.
+# made after the signal. The same when the terminal itself goes away.
 source "$E2E_LIB"
 [[ -n "${E2E_MODEM_LINES:-}" && -e "${E2E_MODEM_LINES:-}" ]] ||
     { echo "SKIP: E2E_MODEM_LINES does not name the modem-lines preload library"; exit 77; }
@@ -62,5 +62,30 @@ for run in "TERM 143" "HUP 129" "QUIT 131"; do
         expect_device_given_back "$E2E_WHAT"
         e2e_expect_trace_before_signal "$TRACE"
     done
+done
+
+# The terminal goes away (its window is closed) at a random moment: the hangup
+# ends the program, which gives the device back.
+gone() { [[ ! -e "/proc/$1" || "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" == Z ]]; }
+for _ in 1 2; do
+    moment=$((RANDOM % 3600))
+    rm -f "$TRACE"
+    e2e_start "${PRELOAD[@]}" -- 2
+    pid=$(e2e_pid)
+    started=$(e2e_start_ms "$pid")
+    e2e_wait_for_exec "$pid"
+    wait_ms=$((started + moment - $(e2e_uptime_ms)))
+    ((wait_ms <= 0)) || sleep "$(printf '%d.%03d' $((wait_ms / 1000)) $((wait_ms % 1000)))"
+    gone "$pid" && fail "hangup at $moment ms: the process had ended already"
+    e2e_stop
+    E2E_SIGNAL_MS=$(($(e2e_uptime_ms) - started))
+    E2E_WHAT="terminal closed at $moment ms (at $E2E_SIGNAL_MS ms)"
+    end=$((SECONDS + E2E_DEADLINE_SECONDS))
+    until gone "$pid"; do
+        ((SECONDS < end)) || fail "$E2E_WHAT: the program goes on without its terminal"
+        sleep 0.02
+    done
+    expect_device_given_back "$E2E_WHAT"
+    e2e_expect_trace_before_signal "$TRACE"
 done
 echo "PASS"
