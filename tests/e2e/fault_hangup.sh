@@ -46,6 +46,7 @@ done
 # the binary and notes its exit status; closing the pane signals neither.
 own_session() {
     e2e_stop
+    rm -f "$E2E_DIR/shell"
     printf 'set -g status off\nset -g history-limit 0\n' >"$E2E_DIR/tmux.conf"
     local inner
     inner=$(printf 'echo $$ >shell; %q "$@"; echo $? >status.new; mv status.new status' "$LINEGATE_BIN")
