@@ -1,8 +1,8 @@
-# Standard output closed, or on /dev/full where every write fails: each road
-# still runs to its end as it would on a terminal (the send road makes all its
-# driver calls), nothing lands on the terminal, the terminal's settings are
-# given back, and the exit status is the road's own: 0, or 255 for the fatal
-# error report.
+# Standard output closed, on /dev/full, or a pipe without a reader, where
+# every write fails: each road still runs to its end as it would on a terminal
+# (the send road makes all its driver calls), nothing lands on the terminal,
+# the terminal's settings are given back, and the exit status is the road's
+# own: 0, or 255 for the fatal error report.
 source "$E2E_LIB"
 
 TRACE="$E2E_DIR/trace"
@@ -48,5 +48,24 @@ for output in "--close-stdout" "--stdout /dev/full"; do
         expect_end "$output, '$arguments'" "$status"
         [[ -z "$(e2e_trace_calls "$TRACE")" ]] || fail "$output, '$arguments': the driver was called"
     done
+done
+# Standard output a pipe whose reader has gone (outside the terminal, input
+# redirected): every write fails, the road and its status stay the same.
+for run in "3|0|ATH1" "99999|255|"; do
+    IFS='|' read -r arguments status command <<<"$run"
+    rm -f "$TRACE"
+    got=$(
+        set +e +o pipefail
+        "$LINEGATE_BIN" $arguments </dev/null 2>/dev/null | true
+        echo "${PIPESTATUS[0]}"
+    )
+    [[ "$got" == "$status" ]] || fail "broken pipe, $arguments: exit status $got"
+    expected=
+    if [[ -n "$command" ]]; then
+        e2e_road_calls 2 "$command"
+        expected=$(printf '%s\n' "${E2E_ROAD[@]}")
+    fi
+    [[ "$(e2e_trace_calls "$TRACE")" == "$expected" ]] ||
+        fail "broken pipe, $arguments: the calls differ:"$'\n'"$(cat "$TRACE")"
 done
 echo "PASS"
