@@ -39,8 +39,7 @@ PROMPT_SCREEN=$(e2e_screen_colours)
 # call in progress refused), refused:N (port N not served), sent:N:COMMAND (the
 # whole send road on port N) or fatal:TEXT (the report, status 255).
 expect_outcome() {
-    local what=$1 outcome=$2 first port calls
-    first=$(grep -v '^#' "$TRACE" 2>/dev/null | head -1 | cut -d' ' -f2-) || true
+    local what=$1 outcome=$2 first port
     case "$outcome" in
         help)
             e2e_wait_for_key_wait "$(e2e_pid)"
@@ -136,7 +135,6 @@ expect_outcome "100000 empty arguments" syntax
 # Median of runs taken in turns; a list four times as long may take up to
 # eight times as long, a cost that grows with its square would take sixteen.
 unset LINEGATE_TRACE
-declare -A lists
 for kilobytes in 100 400; do
     write_long_list 0 "$kilobytes"
     mapfile -d '' -t "list_$kilobytes" <"$ARGS"
