@@ -2,8 +2,10 @@
 # in a pane of its own tmux server (its own socket, 80x25, UTF-8), sends keys,
 # reads the screen with and without colours, and waits with a deadline.
 #
-# Use: source "$E2E_LIB"; e2e_start [--stdout FILE] [--stdin FILE | --close-stdin] [--leftover]
-#                  [--size COLUMNSxROWS] [--env NAME=VALUE]... -- ARGS...
+# Use: source "$E2E_LIB"; e2e_start [--stdout FILE | --close-stdout] [--stdin FILE | --close-stdin] [--leftover]
+#                  [--size COLUMNSxROWS] [--env NAME=VALUE]... [--args-file FILE] -- ARGS...
+# --args-file takes the arguments from FILE, each ended by a NUL byte, for lists
+# too long to pass through a shell command line.
 # The pane runs a small script: it notes the terminal settings, runs the binary
 # (its pid is written to $E2E_DIR/pid), writes the exit status to
 # $E2E_DIR/status, notes the settings again, prints "[exit:N]" where the cursor
@@ -46,25 +48,35 @@ e2e_stop() {
 # Starts the binary in a fresh pane, 80x25 unless --size says otherwise (ending
 # any earlier one).
 e2e_start() {
-    local stdout_file="" stdin_file="" leftover=0 width=80 height=25 environment=()
+    local stdout_file="" stdin_file="" leftover=0 width=80 height=25 environment=() args_file=
     e2e_stop
     while [[ $# -gt 0 && "$1" != "--" ]]; do
         case "$1" in
             --stdout) stdout_file=$2; shift 2 ;;
+            --close-stdout) stdout_file="&-"; shift ;;
             --stdin) stdin_file=$2; shift 2 ;;
             --close-stdin) stdin_file="&-"; shift ;;
             --leftover) leftover=1; shift ;;
             --size) width=${2%x*}; height=${2#*x}; shift 2 ;;
             --env) environment+=(-e "$2"); shift 2 ;;
+            --args-file) args_file=$2; shift 2 ;;
             *) fail "e2e_start: unknown option $1" ;;
         esac
     done
     [[ "${1:-}" == "--" ]] && shift
     printf 'set -g status off\nset -g history-limit 0\n' >"$E2E_DIR/tmux.conf"
 
-    local run="$E2E_DIR/run.sh" invocation
+    local run="$E2E_DIR/run.sh" invocation prefix=""
     invocation=$(printf '%q ' "$LINEGATE_BIN" "$@")
-    [[ -n "$stdout_file" ]] && invocation+=" >$(printf '%q' "$stdout_file")"
+    if [[ -n "$args_file" ]]; then
+        prefix="mapfile -d \"\" -t a <$(printf '%q' "$args_file"); "
+        invocation+=' "${a[@]}"'
+    fi
+    if [[ "$stdout_file" == "&-" ]]; then
+        invocation+=" >&-"
+    elif [[ -n "$stdout_file" ]]; then
+        invocation+=" >$(printf '%q' "$stdout_file")"
+    fi
     if [[ "$stdin_file" == "&-" ]]; then
         invocation+=" <&-"
     elif [[ -n "$stdin_file" ]]; then
@@ -73,7 +85,7 @@ e2e_start() {
     {
         echo 'cd "$1"'
         echo 'stty -g >stty.before'
-        echo "bash -c 'echo \$\$ >pid; exec $invocation'"
+        echo "bash -c 'echo \$\$ >pid; ${prefix}exec $invocation'"
         echo 'status=$?'
         echo 'stty -g >stty.after'
         echo 'echo "$status" >status.new && mv status.new status'
@@ -170,4 +182,113 @@ e2e_expect_calling_syntax() {
         [[ "${row%"${row##*[! ]}"}" == "${expected%"${expected##*[! ]}"}" ]] ||
             fail "row $((5 + i)) is '$row', expected '$expected'"
     done
+}
+
+# Waits until process PID runs the binary (it starts as the pane's shell).
+e2e_wait_for_exec() {
+    local pid=$1 binary end=$((SECONDS + E2E_DEADLINE_SECONDS))
+    binary=$(readlink -f "$LINEGATE_BIN")
+    until [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == "$binary" ]]; do
+        ((SECONDS < end)) || fail "process $pid never ran $LINEGATE_BIN"
+        sleep 0.005
+    done
+}
+
+# Seeds $RANDOM from E2E_SEED (or a fresh seed) and prints the seed, so that a
+# failing run of random moments can be repeated.
+e2e_seed() {
+    E2E_SEED=${E2E_SEED:-$(($(date +%s%N) % 1000000))}
+    RANDOM=$E2E_SEED
+    echo "seed: $E2E_SEED (E2E_SEED=$E2E_SEED repeats this run)"
+}
+
+# Milliseconds since boot, from /proc/uptime (10 ms steps).
+e2e_uptime_ms() {
+    local up
+    read -r up _ </proc/uptime
+    echo $((10#${up/./} * 10))
+}
+
+# When process PID started, in milliseconds since boot (10 ms steps).
+e2e_start_ms() {
+    local stat fields
+    stat=$(<"/proc/$1/stat")
+    read -r -a fields <<<"${stat##*) }"
+    # Field 22 of the whole line is the 20th after the name.
+    echo $((fields[19] * 1000 / $(getconf CLK_TCK)))
+}
+
+# Sets E2E_ROAD to the driver calls of the send road on driver port PORT
+# (one less than the program's) sending COMMAND, in order, as the trace writes
+# them without their times and answers.
+e2e_road_calls() {
+    local port=$1 command=$2 i code
+    E2E_ROAD=("04h init port=$port" "0Fh flow port=$port value=00h" "03h status port=$port"
+        "06h dtr port=$port on=0" "06h dtr port=$port on=1")
+    for ((i = 0; i < ${#command}; i++)); do
+        code=$(printf '%d' "'${command:i:1}")
+        E2E_ROAD+=("03h status port=$port" "01h transmit port=$port char=$code" "03h status port=$port")
+    done
+    for code in 13 10; do
+        E2E_ROAD+=("03h status port=$port" "01h transmit port=$port char=$code" "03h status port=$port")
+    done
+    E2E_ROAD+=("0Ah purge port=$port" "05h deinit port=$port")
+    # The calls that come one pause after the call before them.
+    E2E_ROAD_AFTER_PAUSE=(4 5 $((${#E2E_ROAD[@]} - 2)) $((${#E2E_ROAD[@]} - 1)))
+}
+
+# The driver calls in trace FILE without their times and answers, one a line.
+e2e_trace_calls() {
+    grep -v '^#' "$1" | cut -d' ' -f2- | sed -E 's/ -> [0-9A-F]{4}h$//'
+}
+
+# Starts the binary with e2e_start's OPTIONS -- ARGS, sends it SIGNAL MOMENT ms
+# after its process started, and checks the road out: exit status EXPECTED,
+# the terminal's settings as found and the cursor shown. Sets E2E_SIGNAL_MS
+# (when the signal was sent, in ms after the start, at most 10 ms late) and
+# E2E_WHAT (a description of the run for messages).
+e2e_signal_at() {
+    local signal=$1 moment=$2 expected=$3
+    shift 3
+    e2e_start "$@"
+    local pid started wait_ms
+    pid=$(e2e_pid)
+    started=$(e2e_start_ms "$pid")
+    e2e_wait_for_exec "$pid"
+    wait_ms=$((started + moment - $(e2e_uptime_ms)))
+    ((wait_ms <= 0)) || sleep "$(printf '%d.%03d' $((wait_ms / 1000)) $((wait_ms % 1000)))"
+    kill "-$signal" "$pid" 2>/dev/null ||
+        fail "$signal at $moment ms: the process had ended already ($(($(e2e_uptime_ms) - started)) ms)"
+    E2E_SIGNAL_MS=$(($(e2e_uptime_ms) - started))
+    E2E_WHAT="$signal at $moment ms (sent at $E2E_SIGNAL_MS ms)"
+    [[ "$(e2e_status)" == "$expected" ]] || fail "$E2E_WHAT: status $(e2e_status), expected $expected"
+    cmp -s "$E2E_DIR/stty.before" "$E2E_DIR/stty.after" ||
+        fail "$E2E_WHAT: settings $(cat "$E2E_DIR/stty.before") became $(cat "$E2E_DIR/stty.after")"
+    e2e_wait_for_text "[exit:$expected]"
+    [[ "$(e2e_pane '#{cursor_flag}')" == 1 ]] || fail "$E2E_WHAT: the cursor is hidden"
+}
+
+# After e2e_signal_at: checks that TRACE holds no driver call made after the
+# signal. It must be a prefix of E2E_ROAD, no call stamped later than the
+# signal (the stamps count from a moment a little after the process started;
+# both clocks step by 10 ms), and each pause in it whole, as a call made by the
+# ending itself would cut one short.
+e2e_expect_trace_before_signal() {
+    local trace=$1 lines=() times=() i call
+    [[ -e "$trace" ]] && mapfile -t lines < <(grep -v '^#' "$trace")
+    ((${#lines[@]} <= ${#E2E_ROAD[@]})) || fail "$E2E_WHAT: ${#lines[@]} calls in the trace"
+    for i in "${!lines[@]}"; do
+        times[i]=${lines[i]%% *}
+        call=${lines[i]#* }
+        call=${call% -> *}
+        [[ "$call" == "${E2E_ROAD[i]}" ]] ||
+            fail "$E2E_WHAT: call $((i + 1)) is '$call', expected '${E2E_ROAD[i]}'"
+        ((times[i] <= E2E_SIGNAL_MS + 20)) || fail "$E2E_WHAT: '${lines[i]}' was made after the signal"
+    done
+    for i in "${E2E_ROAD_AFTER_PAUSE[@]}"; do
+        ((i < ${#lines[@]})) || break
+        ((times[i] - times[i - 1] >= 933)) ||
+            fail "$E2E_WHAT: '${lines[i]}' came $((times[i] - times[i - 1])) ms after the call before it"
+    done
+    echo "$E2E_WHAT: ${#lines[@]} of ${#E2E_ROAD[@]} calls made"
 }

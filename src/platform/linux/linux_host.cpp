@@ -112,7 +112,17 @@ void LinuxHost::restore() {
 }
 
 void LinuxHost::exit(int status) {
+    // An ending signal that comes while things are given back waits until all
+    // of them are; it then ends the process as it would have done.
+    sigset_t ending;
+    sigset_t previous;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
+    sigaddset(&ending, SIGQUIT);
+    sigprocmask(SIG_BLOCK, &ending, &previous);
     run_cleanups();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     _exit(status);
 }
 

@@ -37,6 +37,8 @@ class LinuxHost : public Host {
     // no flow-control keys, Enter as carriage return; output is left as it is.
     void break_checking_off() override;
     void restore() override;
+    // Gives everything back, with the ending signals held off until it is done, and
+    // ends the process with `status` (or of a signal that came meanwhile).
     [[noreturn]] void exit(int status) override;
 
     // The terminal settings that break_checking_off puts in place of `found`.

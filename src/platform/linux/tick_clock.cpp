@@ -151,12 +151,14 @@ bool TickClock::sleep_until(std::uint32_t until, bool forever) {
             continue;
         }
         if (!sliced) {
+            if (n > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                // The terminal has gone away: no key can end this sleep any more. A
+                // hung-up terminal also reads as readable, but that is not a key.
+                watch_keys_ = false;
+                continue;
+            }
             if (n > 0 && (p.revents & POLLIN)) {
                 return true;
-            }
-            if (n > 0) {
-                // The terminal has gone away: no key can end this sleep any more.
-                watch_keys_ = false;
             }
             continue;
         }

@@ -1,0 +1,91 @@
+# SIGTERM, SIGHUP and SIGQUIT at random moments of the send road on a serial
+# device: a pty that a preloaded library gives modem lines. While the road
+# runs the program holds the device's UUCP lock file and its flock; whenever
+# the signal comes, the lock file is gone, the flock free, the device's
+# settings are those found (HUPCL cleared beforehand, as the program leaves it
+# cleared), the terminal is given back, and the trace holds no driver call
+# made after the signal. The same when the terminal itself goes away.
+source "$E2E_LIB"
+[[ -n "${E2E_MODEM_LINES:-}" && -e "${E2E_MODEM_LINES:-}" ]] ||
+    { echo "SKIP: E2E_MODEM_LINES does not name the modem-lines preload library"; exit 77; }
+command -v flock >/dev/null || { echo "SKIP: flock is not installed"; exit 77; }
+e2e_seed
+
+# The device: the pty of a pane of a second tmux server.
+device_tmux() { tmux -L "$E2E_SOCKET-device" -f /dev/null "$@"; }
+trap 'device_tmux kill-server >/dev/null 2>&1 || true; e2e_cleanup' EXIT
+device_tmux new-session -d -x 80 -y 25 "exec sleep 3600"
+DEVICE=$(device_tmux display -p -t 0 '#{pane_tty}')
+[[ -c "$DEVICE" ]] || fail "no pty for the device: '$DEVICE'"
+stty -F "$DEVICE" -hupcl
+DEVICE_SETTINGS=$(stty -F "$DEVICE" -g)
+LOCK_FILE="LCK..${DEVICE#/dev/}"
+LOCK_FILE=${LOCK_FILE//\//_}
+
+TRACE="$E2E_DIR/trace"
+LOCKS="$E2E_DIR/locks"
+mkdir "$LOCKS"
+export LINEGATE_PORTS="simulated:$DEVICE" LINEGATE_TRACE="$TRACE" LINEGATE_LOCK_DIR="$LOCKS"
+# The library comes ahead of a sanitizer's runtime.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+PRELOAD=(--env "LD_PRELOAD=$E2E_MODEM_LINES")
+e2e_road_calls 1 ATH1
+
+expect_device_given_back() {
+    [[ -z "$(ls -A "$LOCKS")" ]] || fail "$1: left in the lock directory: $(ls -A "$LOCKS")"
+    flock -n "$DEVICE" true || fail "$1: the device's flock is still held"
+    [[ "$(stty -F "$DEVICE" -g)" == "$DEVICE_SETTINGS" ]] ||
+        fail "$1: device settings $DEVICE_SETTINGS became $(stty -F "$DEVICE" -g)"
+}
+
+# The whole road: the device is served, locked while in use, and given back.
+rm -f "$TRACE"
+e2e_start "${PRELOAD[@]}" -- 2
+e2e_wait_for_file "locks/$LOCK_FILE"
+pid=$(e2e_pid)
+[[ "$(cat "$LOCKS/$LOCK_FILE")" == "$(printf '%10d' "$pid")" ]] ||
+    fail "the lock file holds '$(cat "$LOCKS/$LOCK_FILE")', not pid $pid"
+flock -n "$DEVICE" true && fail "the device's flock is not held during the road"
+[[ "$(e2e_status)" == 0 ]] || fail "whole road: exit status $(e2e_status)"
+[[ "$(e2e_row 6)" == "                         Offhook command sent." ]] ||
+    fail "whole road: row 6 is '$(e2e_row 6)'"
+grep -q "^# $DEVICE: served" "$TRACE" || fail "the device was not served: $(cat "$TRACE")"
+[[ "$(e2e_trace_calls "$TRACE")" == "$(printf '%s\n' "${E2E_ROAD[@]}")" ]] ||
+    fail "whole road: the calls differ: $(cat "$TRACE")"
+expect_device_given_back "whole road"
+
+for run in "TERM 143" "HUP 129" "QUIT 131"; do
+    read -r signal expected <<<"$run"
+    for _ in 1 2; do
+        rm -f "$TRACE"
+        e2e_signal_at "$signal" $((RANDOM % 3600)) "$expected" "${PRELOAD[@]}" -- 2
+        expect_device_given_back "$E2E_WHAT"
+        e2e_expect_trace_before_signal "$TRACE"
+    done
+done
+
+# The terminal goes away (its window is closed) at a random moment: the hangup
+# ends the program, which gives the device back.
+gone() { [[ ! -e "/proc/$1" || "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" == Z ]]; }
+for _ in 1 2; do
+    moment=$((RANDOM % 3600))
+    rm -f "$TRACE"
+    e2e_start "${PRELOAD[@]}" -- 2
+    pid=$(e2e_pid)
+    started=$(e2e_start_ms "$pid")
+    e2e_wait_for_exec "$pid"
+    wait_ms=$((started + moment - $(e2e_uptime_ms)))
+    ((wait_ms <= 0)) || sleep "$(printf '%d.%03d' $((wait_ms / 1000)) $((wait_ms % 1000)))"
+    gone "$pid" && fail "hangup at $moment ms: the process had ended already"
+    e2e_stop
+    E2E_SIGNAL_MS=$(($(e2e_uptime_ms) - started))
+    E2E_WHAT="terminal closed at $moment ms (at $E2E_SIGNAL_MS ms)"
+    end=$((SECONDS + E2E_DEADLINE_SECONDS))
+    until gone "$pid"; do
+        ((SECONDS < end)) || fail "$E2E_WHAT: the program goes on without its terminal"
+        sleep 0.02
+    done
+    expect_device_given_back "$E2E_WHAT"
+    e2e_expect_trace_before_signal "$TRACE"
+done
+echo "PASS"
