@@ -89,6 +89,31 @@ std::string error_text(int error) {
     return std::strerror(error);
 }
 
+// Holds off every signal while it lives, or until `release`: a signal's cleanup
+// must never find a lock file that no cleanup entry would remove yet, nor run a
+// restore that is already running.
+class SignalsHeld {
+  public:
+    SignalsHeld() {
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &previous_);
+    }
+    ~SignalsHeld() { release(); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+    void release() {
+        if (held_) {
+            held_ = false;
+            sigprocmask(SIG_SETMASK, &previous_, nullptr);
+        }
+    }
+
+  private:
+    sigset_t previous_{};
+    bool held_ = true;
+};
+
 }  // namespace
 
 termios session_settings(const termios& found) {
@@ -249,6 +274,9 @@ std::uint16_t SerialDriver::initialise(std::uint16_t, std::uint16_t) {
     if (!take_exclusive_flock(fd)) {
         return give_up("in use by another program (it holds the device's flock)");
     }
+    // From the lock file's creation until its cleanup entry exists, an ending
+    // signal waits.
+    SignalsHeld held;
     std::string detail;
     switch (lock_->acquire(&detail)) {
         case UucpLock::Outcome::held:
@@ -274,6 +302,7 @@ std::uint16_t SerialDriver::initialise(std::uint16_t, std::uint16_t) {
         lock_->release();
         return give_up("cannot be given back on every road (cleanup list full)");
     }
+    held.release();
     termios raw = session_settings(found);
     if (tcsetattr(fd, TCSANOW, &raw) != 0) {
         int error = errno;
@@ -311,14 +340,10 @@ void SerialDriver::end_session() {
         return;
     }
     // No signal may run the restore while it runs here.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &previous);
+    SignalsHeld held;
     restore(&session_);
     unregister_cleanup(cleanup_id_);
     cleanup_id_ = -1;
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 std::uint16_t SerialDriver::current_status() {
