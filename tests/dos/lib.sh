@@ -30,7 +30,8 @@ DOS_DEADLINE_SECONDS=${DOS_DEADLINE_SECONDS:-60}
 DOS_DIR=$(mktemp -d "${TMPDIR:-/tmp}/linegate-dos.XXXXXX")
 DOS_C="$DOS_DIR/c"
 mkdir "$DOS_C"
-trap 'rm -rf "$DOS_DIR"' EXIT
+# DOS_KEEP=1 leaves the session's folder for a look afterwards.
+[[ -n "${DOS_KEEP:-}" ]] || trap 'rm -rf "$DOS_DIR"' EXIT
 
 DOS_EXE_NAME=$(basename "$LINEGATE_DOS_EXE")
 DOS_EXE_NAME=${DOS_EXE_NAME^^}
