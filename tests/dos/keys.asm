@@ -1,7 +1,12 @@
-; Puts keys into the BIOS keyboard buffer with INT 16h AH=05h, as if typed.
+; Puts keys into the BIOS keyboard buffer with INT 16h AH=05h, as if typed:
+; each key also passes through the keyboard interrupt (a software INT 09h),
+; so that a program watching that interrupt for key presses sees it. What the
+; BIOS part of INT 09h reads from the keyboard port then is no new key (the
+; keyboard controller holds none), so the buffer gets each key only once.
 ;
 ;   KEYS n TEXT   n timer ticks from now (decimal; 0: at once), the
-;                 characters of TEXT, each as a key of its own
+;                 characters of TEXT, each as a key of its own; ^ and a
+;                 letter is that letter's control key (^C: Ctrl+C, code 03h)
 ;
 ; With n above 0 it stays resident on INT 1Ch and counts the ticks down; it
 ; puts the keys in once and then only passes the ticks on.
@@ -40,6 +45,7 @@ stuff:
         xor     ch, ch          ; no scan code: the character is the key
         mov     ah, 05h
         int     16h
+        int     09h
         inc     si
         jmp     .next
 .end:
@@ -76,6 +82,13 @@ main:
         je      .read
         cmp     bx, MAX_KEYS
         jae     fail
+        cmp     al, '^'
+        jne     .plain
+        inc     si
+        mov     al, [si]
+        and     al, 1Fh
+        jz      fail
+.plain:
         mov     [keys+bx], al
         inc     bx
         inc     si
