@@ -1,8 +1,9 @@
 ; Puts keys into the BIOS keyboard buffer with INT 16h AH=05h, as if typed:
 ; each key also passes through the keyboard interrupt (a software INT 09h),
-; so that a program watching that interrupt for key presses sees it. What the
-; BIOS part of INT 09h reads from the keyboard port then is no new key (the
-; keyboard controller holds none), so the buffer gets each key only once.
+; so that a program watching that interrupt for key presses sees it. No key
+; has come from a keyboard in a session without one, so the keyboard port
+; reads 0 then: not a release code, and nothing for the BIOS part of INT 09h
+; to add, so the buffer gets each key once.
 ;
 ;   KEYS n TEXT   n timer ticks from now (decimal; 0: at once), the
 ;                 characters of TEXT, each as a key of its own; ^ and a
