@@ -8,6 +8,8 @@ ENTRY(_start)
 
 __header_size = 0x20;
 __stack_top = 0xFFF0;
+/* The console keeps its cell model (4000 bytes) on the stack of main. */
+__stack_room = 0x4000;
 
 SECTIONS
 {
@@ -63,4 +65,4 @@ SECTIONS
     /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) *(.gnu*) *(.fini_array*) }
 }
 
-ASSERT(__bss_end <= __stack_top - 0x1000, "the program does not fit in one 64 KiB segment with a 4 KiB stack")
+ASSERT(__bss_end <= __stack_top - __stack_room, "the program does not fit in one 64 KiB segment with a 16 KiB stack")
