@@ -1,16 +1,18 @@
-; Puts keys into the BIOS keyboard buffer with INT 16h AH=05h, as if typed:
-; each key also passes through the keyboard interrupt (a software INT 09h),
-; so that a program watching that interrupt for key presses sees it. No key
-; has come from a keyboard in a session without one, so the keyboard port
-; reads 0 then: not a release code, and nothing for the BIOS part of INT 09h
-; to add, so the buffer gets each key once.
+; Puts keys into the BIOS keyboard buffer with INT 16h AH=05h, as if typed.
 ;
 ;   KEYS n TEXT   n timer ticks from now (decimal; 0: at once), the
 ;                 characters of TEXT, each as a key of its own; ^ and a
 ;                 letter is that letter's control key (^C: Ctrl+C, code 03h)
 ;
-; With n above 0 it stays resident on INT 1Ch and counts the ticks down; it
-; puts the keys in once and then only passes the ticks on.
+; With n above 0 it stays resident: on INT 1Ch it counts the ticks down, and
+; on INT 09h it stands where the BIOS keyboard handler is, so that a program
+; started later puts its own keyboard handler in front of it. When the ticks
+; run out, each key comes as a keyboard interrupt (a software INT 09h) that
+; reaches the buffer only through the handlers in front: a program watching
+; INT 09h sees the press, and the key is in the buffer only if that program
+; passed the interrupt on. No key has come from a keyboard in a session
+; without one, so the keyboard port reads 0 then: not a release code, and
+; nothing for the BIOS part of INT 09h to add.
 
         cpu     386
         org     100h
@@ -20,39 +22,68 @@ MAX_KEYS        equ 16
 start:  jmp     main
 
 old1c   dd      0
+old09   dd      0
 ticks   dw      0
 nkeys   dw      0
 keys    times MAX_KEYS db 0
+next    dw      0               ; the key the next keyboard interrupt brings
+pending db      0               ; set while a keyboard interrupt of ours is on its way
 
 tick_handler:
         cmp     word [cs:ticks], 0
         je      .chain
         dec     word [cs:ticks]
         jnz     .chain
-        call    stuff
+        push    si
+        xor     si, si
+.key:
+        cmp     si, [cs:nkeys]
+        jae     .keyed
+        mov     [cs:next], si
+        mov     byte [cs:pending], 1
+        int     09h
+        mov     byte [cs:pending], 0
+        inc     si
+        jmp     .key
+.keyed:
+        pop     si
 .chain:
         jmp     far [cs:old1c]
 
-; Puts the keys in; DS need not be ours.
-stuff:
+keyboard_handler:
+        cmp     byte [cs:pending], 0
+        je      .chain
+        push    si
+        mov     si, [cs:next]
+        call    stuff_one
+        pop     si
+.chain:
+        jmp     far [cs:old09]
+
+; Puts key SI in the buffer; DS need not be ours.
+stuff_one:
         push    ax
         push    cx
+        mov     cl, [cs:keys+si]
+        xor     ch, ch          ; no scan code: the character is the key
+        mov     ah, 05h
+        int     16h
+        pop     cx
+        pop     ax
+        ret
+
+; Puts every key in at once.
+stuff:
         push    si
         xor     si, si
 .next:
         cmp     si, [cs:nkeys]
         jae     .end
-        mov     cl, [cs:keys+si]
-        xor     ch, ch          ; no scan code: the character is the key
-        mov     ah, 05h
-        int     16h
-        int     09h
+        call    stuff_one
         inc     si
         jmp     .next
 .end:
         pop     si
-        pop     cx
-        pop     ax
         ret
 resident_end:
 
@@ -104,10 +135,17 @@ main:
         mov     ax, 4C00h
         int     21h
 .resident:
+        mov     ax, 3509h
+        int     21h
+        mov     [old09], bx
+        mov     [old09+2], es
         mov     ax, 351Ch
         int     21h
         mov     [old1c], bx
         mov     [old1c+2], es
+        mov     ax, 2509h
+        mov     dx, keyboard_handler
+        int     21h
         mov     ax, 251Ch
         mov     dx, tick_handler
         int     21h
