@@ -18,16 +18,26 @@ struct Registers {
 };
 
 // Calls INT `vector` with `r`; the registers and flags come back in `r`.
-// DS, ES, SS and BP are left as the compiled code needs them.
+// DS, ES and the whole of EBP are kept and the direction flag is cleared
+// afterwards, whatever the service does with them: the compiled code relies
+// on DS = ES = SS, on EBP and on string instructions counting upwards.
 template <std::uint8_t vector>
 inline void interrupt(Registers& r) {
     bool carry;
     bool zero;
-    asm volatile("int %[vector]"
-                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di),
-                   "=@ccc"(carry), "=@ccz"(zero)
-                 : [vector] "i"(vector)
-                 : "memory");
+    asm volatile(
+        "pushl %%ebp\n\t"
+        "pushw %%ds\n\t"
+        "pushw %%es\n\t"
+        "int %[vector]\n\t"
+        "popw %%es\n\t"
+        "popw %%ds\n\t"
+        "popl %%ebp\n\t"
+        "cld"
+        : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di), "=@ccc"(carry),
+          "=@ccz"(zero)
+        : [vector] "i"(vector)
+        : "memory");
     r.carry = carry;
     r.zero = zero;
 }
