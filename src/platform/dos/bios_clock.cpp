@@ -1,6 +1,7 @@
 #include "platform/dos/bios_clock.h"
 
 #include "platform/dos/far_memory.h"
+#include "platform/dos/processor.h"
 
 namespace linegate::dos_platform {
 namespace {

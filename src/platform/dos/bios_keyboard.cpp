@@ -1,6 +1,7 @@
 #include "platform/dos/bios_keyboard.h"
 
 #include "platform/dos/far_memory.h"
+#include "platform/dos/processor.h"
 #include "platform/dos/registers.h"
 
 namespace linegate::dos_platform {

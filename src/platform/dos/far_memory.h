@@ -43,21 +43,4 @@ inline void far_write16(std::uint16_t segment, std::uint16_t offset, std::uint16
 // The BIOS data area.
 inline constexpr std::uint16_t BIOS_DATA_SEGMENT = 0x0040;
 
-// Interrupts off and back on around a few instructions that must see the
-// BIOS data consistently (a timer tick between two words of the tick count).
-inline void interrupts_off() {
-    asm volatile("cli" ::: "memory");
-}
-
-inline void interrupts_on() {
-    asm volatile("sti" ::: "memory");
-}
-
-// Enables interrupts and sleeps until the next one (timer tick, key, ...).
-// STI takes effect after the following instruction, so an interrupt that is
-// pending when this is entered with interrupts off still wakes the HLT.
-inline void wait_for_interrupt() {
-    asm volatile("sti\n\thlt" ::: "memory");
-}
-
 }  // namespace linegate::dos_platform
