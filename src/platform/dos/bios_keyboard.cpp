@@ -11,12 +11,12 @@ namespace {
 constexpr std::uint16_t BUFFER_HEAD = 0x001A;
 constexpr std::uint16_t BUFFER_TAIL = 0x001C;
 
-bool bios_key_waiting() {
-    Registers r;
-    r.ax = 0x0100;  // ZF set: no key
-    interrupt<0x16>(r);
-    return !r.zero;
-}
+// BIOS data: keyboard flags; bit 4 tells an enhanced (101-key) keyboard and
+// the BIOS functions 10h and 11h for it.
+constexpr std::uint16_t KEYBOARD_FLAGS_3 = 0x0096;
+constexpr std::uint8_t ENHANCED_KEYBOARD = 0x10;
+// The enhanced functions mark the grey keys' extended codes with E0h in AL.
+constexpr std::uint8_t GREY_KEY_MARK = 0xE0;
 
 // The next byte of standard input, or false at its end (or on a read error).
 bool read_input_byte(std::uint8_t& byte) {
@@ -31,6 +31,40 @@ bool read_input_byte(std::uint8_t& byte) {
 
 }  // namespace
 
+BiosKeyboard::BiosKeyboard(bool input_redirected) : input_redirected_(input_redirected) {
+    if ((far_read8(BIOS_DATA_SEGMENT, KEYBOARD_FLAGS_3) & ENHANCED_KEYBOARD) != 0) {
+        check_function_ = 0x11;
+        read_function_ = 0x10;
+    }
+}
+
+bool BiosKeyboard::key_waiting() {
+    Registers r;
+    r.ax = make_word(check_function_, 0);  // ZF set: no key
+    interrupt<0x16>(r);
+    return !r.zero;
+}
+
+KeyText BiosKeyboard::take_bios_key() {
+    Registers r;
+    r.ax = make_word(read_function_, 0);  // AL the character, AH the scan code
+    interrupt<0x16>(r);
+    const std::uint8_t character = low_byte(r.ax);
+    const std::uint8_t scan_code = high_byte(r.ax);
+    KeyText key;
+    // An extended key (also a grey one, marked E0h), or the 0000h that Ctrl+Break
+    // leaves; E0h with scan code 0 is the character 224 typed on the keypad.
+    if (character == 0 || (character == GREY_KEY_MARK && scan_code != 0)) {
+        key.length = 2;
+        key.bytes[0] = 0;
+        key.bytes[1] = scan_code;
+    } else {
+        key.length = 1;
+        key.bytes[0] = character;
+    }
+    return key;
+}
+
 KeyText BiosKeyboard::take_key() {
     KeyText key;
     if (input_redirected_) {
@@ -43,22 +77,10 @@ KeyText BiosKeyboard::take_key() {
         }
         return key;
     }
-    if (!bios_key_waiting()) {
+    if (!key_waiting()) {
         return key;
     }
-    Registers r;
-    r.ax = 0x0000;  // AL the character, AH the scan code
-    interrupt<0x16>(r);
-    if (low_byte(r.ax) == 0) {
-        // An extended key, or the 0000h that Ctrl+Break leaves.
-        key.length = 2;
-        key.bytes[0] = 0;
-        key.bytes[1] = high_byte(r.ax);
-    } else {
-        key.length = 1;
-        key.bytes[0] = low_byte(r.ax);
-    }
-    return key;
+    return take_bios_key();
 }
 
 void BiosKeyboard::wait_for_key() {
@@ -80,10 +102,8 @@ void BiosKeyboard::discard_keys() {
     if (input_redirected_) {
         return;  // typed keys are the keyboard's; standard input is left as it is
     }
-    while (bios_key_waiting()) {
-        Registers r;
-        r.ax = 0x0000;
-        interrupt<0x16>(r);
+    while (key_waiting()) {
+        take_bios_key();
     }
 }
 
