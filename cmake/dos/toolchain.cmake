@@ -9,6 +9,12 @@ find_program(LINEGATE_DOS_CC NAMES gcc REQUIRED)
 set(CMAKE_CXX_COMPILER ${LINEGATE_DOS_CXX})
 set(CMAKE_ASM_COMPILER ${LINEGATE_DOS_CC})
 
+# Flags meant for the host build (CXXFLAGS, LDFLAGS in the environment) do not
+# apply to 16-bit code.
+set(ENV{CXXFLAGS} "")
+set(ENV{ASMFLAGS} "")
+set(ENV{LDFLAGS} "")
+
 # The compiler check cannot link a program without the DOS start-up code.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 

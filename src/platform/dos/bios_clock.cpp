@@ -1,5 +1,6 @@
 #include "platform/dos/bios_clock.h"
 
+#include "platform/dos/bios_codes.h"
 #include "platform/dos/far_memory.h"
 #include "platform/dos/processor.h"
 
@@ -8,8 +9,6 @@ namespace {
 
 // BIOS data: ticks since midnight, a double word.
 constexpr std::uint16_t TICK_COUNT = 0x006C;
-// The count goes back to 0 when it reaches a day's worth of ticks.
-constexpr std::uint32_t TICKS_PER_DAY = 0x001800B0;
 
 std::uint32_t read_tick_count() {
     return far_read32(BIOS_DATA_SEGMENT, TICK_COUNT);
@@ -25,11 +24,7 @@ BiosClock::BiosClock(KeyWatch& key_watch) : key_watch_(key_watch) {
 
 std::uint32_t BiosClock::ticks_now() {
     const std::uint32_t count = read_tick_count();
-    if (count >= last_count_) {
-        elapsed_ += count - last_count_;
-    } else {
-        elapsed_ += count + TICKS_PER_DAY - last_count_;  // midnight passed
-    }
+    elapsed_ += ticks_between(last_count_, count);
     last_count_ = count;
     return elapsed_;
 }

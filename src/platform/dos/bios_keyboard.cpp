@@ -1,5 +1,6 @@
 #include "platform/dos/bios_keyboard.h"
 
+#include "platform/dos/bios_codes.h"
 #include "platform/dos/far_memory.h"
 #include "platform/dos/processor.h"
 #include "platform/dos/registers.h"
@@ -15,8 +16,6 @@ constexpr std::uint16_t BUFFER_TAIL = 0x001C;
 // the BIOS functions 10h and 11h for it.
 constexpr std::uint16_t KEYBOARD_FLAGS_3 = 0x0096;
 constexpr std::uint8_t ENHANCED_KEYBOARD = 0x10;
-// The enhanced functions mark the grey keys' extended codes with E0h in AL.
-constexpr std::uint8_t GREY_KEY_MARK = 0xE0;
 
 // The next byte of standard input, or false at its end (or on a read error).
 bool read_input_byte(std::uint8_t& byte) {
@@ -49,20 +48,7 @@ KeyText BiosKeyboard::take_bios_key() {
     Registers r;
     r.ax = make_word(read_function_, 0);  // AL the character, AH the scan code
     interrupt<0x16>(r);
-    const std::uint8_t character = low_byte(r.ax);
-    const std::uint8_t scan_code = high_byte(r.ax);
-    KeyText key;
-    // An extended key (also a grey one, marked E0h), or the 0000h that Ctrl+Break
-    // leaves; E0h with scan code 0 is the character 224 typed on the keypad.
-    if (character == 0 || (character == GREY_KEY_MARK && scan_code != 0)) {
-        key.length = 2;
-        key.bytes[0] = 0;
-        key.bytes[1] = scan_code;
-    } else {
-        key.length = 1;
-        key.bytes[0] = character;
-    }
-    return key;
+    return key_from_bios(r.ax);
 }
 
 KeyText BiosKeyboard::take_key() {
