@@ -1,10 +1,11 @@
 # Command tails from the parse table, as DOS puts them in the program segment
-# prefix: each either reaches the driver (its port as the driver port of the
-# initialise call; on a line without carrier, the X option as the command sent
-# and the confirmation shown; on a line with carrier, the refusal), or names
-# no port and leads to the help prompt, or holds a number too large and ends
-# in the fatal report; the last two call no driver. The numbers with fractions
-# and exponents are read with the machine's floating-point unit.
+# prefix. Each either reaches the driver, or names no port and leads to the
+# help prompt, or holds a number too large and ends in the fatal report (the
+# last two call no driver). A tail that reaches the driver shows its port as
+# the driver port of the initialise call; on a line without carrier the X
+# option shows as the command sent and the confirmation, on a line with
+# carrier (a short run) the refusal follows. The numbers with fractions and
+# exponents are read with the machine's floating-point unit.
 source "$DOS_LIB"
 DOS_DEADLINE_SECONDS=120
 
@@ -14,11 +15,11 @@ cases=(
     "PLAIN|3|2|ATH1"
     "COMLOWX|com3 x|2|ATH0"
     "XFIRST|X COM3|2|ATH0"
-    "TWOWORDS|1 2|11|ATH1"
-    "MINUS|-1|65534|ATH1"
-    "BLANKS|   5  |4|ATH1"
-    "FRACTION|3 .5|3|ATH1"
-    "PERCENT|3%%|2|ATH1"
+    "TWOWORDS|1 2|11|carrier"
+    "MINUS|-1|65534|carrier"
+    "BLANKS|   5  |4|carrier"
+    "FRACTION|3 .5|3|carrier"
+    "PERCENT|3%%|2|carrier"
     "ZERO|0||help"
     "ONLYX|X||help"
     "HALFDOWN|2.5|1|carrier"
@@ -32,9 +33,9 @@ cases=(
 )
 
 # The roads without carrier first, then those with it, each group behind its driver.
-dos_line "TESTFOS 2 11 65534 4 3"
+dos_line "TESTFOS 2"
 for group in clear carrier; do
-    [[ $group == clear ]] || dos_line "TESTFOS C 1 32767 32766 65534 9 29"
+    [[ $group == clear ]] || dos_line "TESTFOS C 11 65534 4 3 2 1 32767 32766 9 29"
     for c in "${cases[@]}"; do
         IFS='|' read -r name tail port outcome <<<"$c"
         if [[ $outcome == carrier ]]; then in_group=carrier; else in_group=clear; fi

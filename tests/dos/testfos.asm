@@ -3,7 +3,7 @@
 ; reports the carrier-detect line as told, and logs every call (AH, AL, BX,
 ; DX and the BIOS tick at 0040:006Ch) in a buffer that stays resident.
 ;
-;   TESTFOS [C] [n]...   install; n: a driver port (DX) to serve, decimal;
+;   TESTFOS [C] [n]...   install; n: a driver port (DX) to serve, decimal, up to 16;
 ;                        C: carrier detect is high on every port
 ;   TESTFOS W FILE       write the resident log to FILE and empty it
 ;
@@ -15,7 +15,7 @@
         cpu     386
         org     100h
 
-MAX_PORTS       equ 8
+MAX_PORTS       equ 16
 MAX_RECORDS     equ 600
 RECORD_SIZE     equ 10
 OWN_AX          equ 7E00h
