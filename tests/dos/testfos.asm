@@ -7,6 +7,9 @@
 ;                        C: carrier detect is high on every port
 ;   TESTFOS W FILE       write the resident log to FILE and empty it
 ;
+; The copy installed last answers every call and passes none on, so a test
+; that wants another setting installs another copy.
+;
 ; The log file is a 16-bit record count followed by 10-byte records:
 ; AH, AL, BX, DX, tick (32 bits), little-endian.
 ; Calls with AX=7E00h, BX=4C47h are this program's own: the answer is
