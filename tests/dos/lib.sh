@@ -30,8 +30,16 @@ DOS_DEADLINE_SECONDS=${DOS_DEADLINE_SECONDS:-60}
 DOS_DIR=$(mktemp -d "${TMPDIR:-/tmp}/linegate-dos.XXXXXX")
 DOS_C="$DOS_DIR/c"
 mkdir "$DOS_C"
-# DOS_KEEP=1 leaves the session's folder for a look afterwards.
-[[ -n "${DOS_KEEP:-}" ]] || trap 'rm -rf "$DOS_DIR"' EXIT
+DOS_LISTENER_PID=""
+dos_cleanup() {
+    [[ -z "$DOS_LISTENER_PID" ]] || kill "$DOS_LISTENER_PID" 2>/dev/null || true
+    # DOS_KEEP=1 leaves the session's folder for a look afterwards.
+    [[ -n "${DOS_KEEP:-}" ]] || rm -rf "$DOS_DIR"
+}
+trap dos_cleanup EXIT
+
+# The first serial port of the emulated machine; dos_listen connects it.
+DOS_SERIAL1=disabled
 
 DOS_EXE_NAME=$(basename "$LINEGATE_DOS_EXE")
 DOS_EXE_NAME=${DOS_EXE_NAME^^}
@@ -67,6 +75,44 @@ dos_driver_log() {
     dos_line "TESTFOS W $1.LOG"
 }
 
+# Connects the emulated machine's first serial port (a null-modem cable, no
+# line-state bytes of its own) to a listener on 127.0.0.1 that writes what it
+# receives to FILE.
+dos_listen() {
+    command -v perl >/dev/null || skip "perl is not installed"
+    local out=$1 port_file="$DOS_DIR/listener.port"
+    perl -MIO::Socket::INET -e '
+        my $server = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0,
+                                           Listen => 1, ReuseAddr => 1) or die "listen: $!";
+        open(my $out, ">", $ARGV[1]) or die "$ARGV[1]: $!";
+        binmode $out;
+        open(my $port, ">", "$ARGV[0].new") or die; print $port $server->sockport, "\n"; close $port;
+        rename "$ARGV[0].new", $ARGV[0];
+        my $peer = $server->accept or die "accept: $!";
+        my $bytes;
+        while (sysread($peer, $bytes, 4096)) { syswrite($out, $bytes) }
+    ' "$port_file" "$out" &
+    DOS_LISTENER_PID=$!
+    local i
+    for ((i = 0; i < 100; i++)); do
+        [[ ! -f "$port_file" ]] || break
+        kill -0 "$DOS_LISTENER_PID" 2>/dev/null || fail "the listener did not start"
+        sleep 0.05
+    done
+    [[ -f "$port_file" ]] || fail "the listener did not start within 5 s"
+    DOS_SERIAL1="nullmodem server:127.0.0.1 port:$(cat "$port_file") transparent:1"
+}
+
+# Waits until the listener has seen the connection close (the emulator ended).
+dos_listen_end() {
+    local i
+    for ((i = 0; i < 100; i++)); do
+        kill -0 "$DOS_LISTENER_PID" 2>/dev/null || { DOS_LISTENER_PID=""; return 0; }
+        sleep 0.05
+    done
+    fail "the listener did not see the connection end"
+}
+
 # Runs the session to its end, with the deadline; a session that does not reach
 # the end of its batch file has failed.
 dos_go() {
@@ -98,7 +144,7 @@ mididevice=none
 [joystick]
 joysticktype=none
 [serial]
-serial1=disabled
+serial1=$DOS_SERIAL1
 serial2=disabled
 serial3=disabled
 serial4=disabled

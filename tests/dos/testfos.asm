@@ -3,8 +3,10 @@
 ; reports the carrier-detect line as told, and logs every call (AH, AL, BX,
 ; DX and the BIOS tick at 0040:006Ch) in a buffer that stays resident.
 ;
-;   TESTFOS [C] [n]...   install; n: a driver port (DX) to serve, decimal, up to 16;
-;                        C: carrier detect is high on every port
+;   TESTFOS [C] [U] [n]...  install; n: a driver port (DX) to serve, decimal,
+;                        up to 16; C: carrier detect is high on every port;
+;                        U: every character transmitted (01h) also goes out
+;                        of the first serial port's UART (3F8h, 9600 8N1)
 ;   TESTFOS W FILE       write the resident log to FILE and empty it
 ;
 ; The copy installed last answers every call and passes none on, so a test
@@ -23,11 +25,13 @@ MAX_RECORDS     equ 600
 RECORD_SIZE     equ 10
 OWN_AX          equ 7E00h
 OWN_MAGIC       equ 4C47h
+UART_BASE       equ 3F8h
 
 start:  jmp     main
 
 old14   dd      0
 carrier db      0
+uart    db      0
 nports  dw      0
 ports   times MAX_PORTS dw 0
 count   dw      0
@@ -77,7 +81,7 @@ handler:
         cmp     ah, 03h
         je      .status
         cmp     ah, 01h
-        je      .status
+        je      .transmit
         cmp     ah, 00h
         je      .status
         jmp     .done           ; 05h, 06h, 0Ah, 0Fh and the rest: no answer
@@ -98,6 +102,20 @@ handler:
 .unserved:
         xor     ax, ax
         jmp     .done
+.transmit:
+        cmp     byte [uart], 0
+        je      .status
+        push    dx
+        push    ax
+        mov     dx, UART_BASE + 5
+.holding:
+        in      al, dx          ; line status: wait for the holding register
+        test    al, 20h
+        jz      .holding
+        pop     ax
+        mov     dx, UART_BASE
+        out     dx, al
+        pop     dx
 .status:
         ; AH: transmitter holding and shift registers empty; AL: bit 3 always
         ; set, bit 7 carrier detect.
@@ -127,8 +145,14 @@ main:
         je      install
         and     al, 0DFh
         cmp     al, 'C'
-        jne     .number
+        jne     .uart
         mov     byte [carrier], 1
+        inc     si
+        jmp     .option
+.uart:
+        cmp     al, 'U'
+        jne     .number
+        mov     byte [uart], 1
         inc     si
         jmp     .option
 .number:
@@ -143,6 +167,27 @@ main:
         jmp     .option
 
 install:
+        cmp     byte [uart], 0
+        je      .hook
+        mov     dx, UART_BASE + 3
+        mov     al, 80h         ; divisor latch: 115200 / 12 = 9600 baud
+        out     dx, al
+        mov     dx, UART_BASE
+        mov     al, 12
+        out     dx, al
+        inc     dx
+        xor     al, al
+        out     dx, al
+        mov     dx, UART_BASE + 3
+        mov     al, 03h         ; 8 data bits, no parity, one stop bit
+        out     dx, al
+        mov     dx, UART_BASE + 1
+        xor     al, al          ; no UART interrupts
+        out     dx, al
+        mov     dx, UART_BASE + 4
+        mov     al, 03h         ; DTR and RTS
+        out     dx, al
+.hook:
         mov     ax, 3514h
         int     21h
         mov     [old14], bx
