@@ -1,8 +1,9 @@
 # The front-end roads of the DOS executable, with the golden screens of the
-# unit tests: no arguments (the calling syntax at once), the help road (the
-# prompt waits for a key that comes later, then the calling syntax), and the
-# fatal report of a number too large (its key comes after the report has
-# thrown away the keys typed before). None of them calls the driver.
+# unit tests and the cursor left shown below the last line: no arguments (the
+# calling syntax at once), the help road (the prompt waits for a key that comes
+# later, then the calling syntax), and the fatal report of a number too large
+# (its key comes after the report has thrown away the keys typed before). None
+# of them calls the driver.
 source "$DOS_LIB"
 
 dos_line "TESTFOS 2"
@@ -16,9 +17,12 @@ dos_go
 
 dos_expect_status EMPTY 0
 dos_expect_screen EMPTY calling-syntax
+dos_expect_cursor EMPTY 12 1
 dos_expect_status HELP 0
 dos_expect_screen HELP calling-syntax
+dos_expect_cursor HELP 12 1
 dos_expect_status FATAL 255
 dos_expect_screen FATAL overflow-report
+dos_expect_cursor FATAL 9 1
 dos_expect_calls FRONT
 echo PASS

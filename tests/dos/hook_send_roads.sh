@@ -29,9 +29,11 @@ mapfile -t expected < <(send_road_calls ATH1)
 dos_expect_calls OFF "${expected[@]}"
 dos_expect_status OFF 0
 dos_expect_screen OFF offhook-sent
+dos_expect_cursor OFF 8 1
 
 mapfile -t expected < <(send_road_calls ATH0)
 dos_expect_calls ON "${expected[@]}"
 dos_expect_status ON 0
 dos_expect_screen ON onhook-sent
+dos_expect_cursor ON 8 1
 echo PASS

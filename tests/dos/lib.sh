@@ -63,11 +63,12 @@ dos_line() {
 }
 
 # Runs the program with TAIL (the rest of the line, as typed) and keeps its exit
-# status in NAME.ST and the text screen it leaves in NAME.SCR.
+# status in NAME.ST, the text screen it leaves in NAME.SCR and the cursor in
+# NAME.CUR.
 dos_linegate() {
     local name=$1
     shift
-    dos_line "${DOS_EXE_NAME%.*} $*" "call STATUS.BAT $name" "SCRDUMP $name.SCR"
+    dos_line "${DOS_EXE_NAME%.*} $*" "call STATUS.BAT $name" "SCRDUMP $name.SCR $name.CUR"
 }
 
 # Writes the test driver's log to NAME.LOG and empties it.
@@ -181,6 +182,16 @@ dos_expect_status() {
 # Compares the text screen the run NAME left with the golden screen GOLDEN.
 dos_expect_screen() {
     "$DOS_CHECK" screen "$2" "$DOS_C/$1.SCR" || fail "$1: the screen is not the $2 screen"
+}
+
+# The run NAME left the cursor shown at ROW and COLUMN (from 1).
+dos_expect_cursor() {
+    local -a cursor
+    [[ -f "$DOS_C/$1.CUR" ]] || fail "$1: no cursor"
+    read -ra cursor < <(od -An -tu1 "$DOS_C/$1.CUR")
+    [[ "${cursor[0]},${cursor[1]}" == "$2,$3" ]] ||
+        fail "$1: the cursor is at row ${cursor[0]}, column ${cursor[1]}, expected $2, $3"
+    (((cursor[2] & 0x20) == 0)) || fail "$1: the cursor is hidden (shape ${cursor[2]}-${cursor[3]})"
 }
 
 # The driver calls logged up to dos_driver_log NAME, one a line: the call as the
