@@ -1,15 +1,16 @@
 # The front-end roads of the DOS executable, with the golden screens of the
 # unit tests and the cursor left shown below the last line: no arguments (the
-# calling syntax at once), the help road (the prompt waits for a key that comes
-# later, then the calling syntax), and the fatal report of a number too large
-# (its key comes after the report has thrown away the keys typed before). None
-# of them calls the driver.
+# calling syntax at once), the help road (the prompt waits for a key that
+# comes later and is taken, then the calling syntax), and the fatal report of
+# a number too large (its key comes after the report has thrown away the keys
+# typed before). None of them calls the driver.
 source "$DOS_LIB"
 
 dos_line "TESTFOS 2"
 dos_linegate EMPTY
 dos_line "KEYS 20 k"
 dos_linegate HELP 0
+dos_state HELP
 dos_line "KEYS 20 y"
 dos_linegate FATAL 99999
 dos_driver_log FRONT
@@ -21,6 +22,7 @@ dos_expect_cursor EMPTY 12 1
 dos_expect_status HELP 0
 dos_expect_screen HELP calling-syntax
 dos_expect_cursor HELP 12 1
+[[ $(dos_keys_waiting HELP) == 0 ]] || fail "HELP: the help prompt's key was left in the buffer"
 dos_expect_status FATAL 255
 dos_expect_screen FATAL overflow-report
 dos_expect_cursor FATAL 9 1

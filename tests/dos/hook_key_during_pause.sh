@@ -8,6 +8,7 @@ dos_line "TESTFOS 2"
 dos_line "KEYS 27 ^C"
 dos_linegate SEND 3
 dos_driver_log SEND
+dos_state SEND
 dos_linegate NEXT 0
 dos_go
 
@@ -40,7 +41,9 @@ done
 sent=$(printf '%s\n' "${calls[@]}" | sed -n 's/^transmit(2,\([0-9]*\)) .*/\1/p' | tr '\n' ' ')
 [[ "$sent" == "65 84 72 49 13 10 " ]] || fail "sent codes $sent, expected ATH1 CR LF"
 
-# The key was left where it was: the help prompt of the next run took it.
+# The key was left where it was, the only key waiting: the help prompt of the
+# next run took it.
+[[ $(dos_keys_waiting SEND) == 1 ]] || fail "SEND: $(dos_keys_waiting SEND) keys waiting after the run, expected the one typed"
 dos_expect_status NEXT 0
 dos_expect_screen NEXT calling-syntax
 echo PASS

@@ -159,7 +159,7 @@ CONF
     local rc=0
     HOME="$DOS_DIR" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
         timeout --kill-after=5 "$DOS_DEADLINE_SECONDS" \
-        "$DOSBOX" -conf "$DOS_DIR/dosbox.conf" -noconsole >"$DOS_DIR/dosbox.out" 2>&1 || rc=$?
+        "$DOSBOX" -conf "$DOS_DIR/dosbox.conf" </dev/null >"$DOS_DIR/dosbox.out" 2>&1 || rc=$?
     [[ $rc != 124 && $rc != 137 ]] || fail "the session did not end within $DOS_DEADLINE_SECONDS s"
     [[ -f "$DOS_C/DONE.TXT" ]] || {
         tail -20 "$DOS_DIR/dosbox.out" >&2
@@ -192,6 +192,17 @@ dos_expect_cursor() {
     [[ "${cursor[0]},${cursor[1]}" == "$2,$3" ]] ||
         fail "$1: the cursor is at row ${cursor[0]}, column ${cursor[1]}, expected $2, $3"
     (((cursor[2] & 0x20) == 0)) || fail "$1: the cursor is hidden (shape ${cursor[2]}-${cursor[3]})"
+}
+
+# Notes the machine's state (STATE) in NAME.STA.
+dos_state() {
+    dos_line "STATE $1.STA"
+}
+
+# The number of keys waiting in the keyboard buffer when dos_state NAME ran.
+dos_keys_waiting() {
+    [[ -f "$DOS_C/$1.STA" ]] || fail "no state noted as $1"
+    od -An -tu1 -j 1028 -N 1 "$DOS_C/$1.STA" | tr -d ' '
 }
 
 # The driver calls logged up to dos_driver_log NAME, one a line: the call as the

@@ -37,12 +37,13 @@ for r in "${runs[@]}" "CARRIER|+||"; do
     IFS='|' read -r name brk tail keys <<<"$r"
     before="$DOS_C/$name.BEF" after="$DOS_C/$name.AFT"
     [[ -f "$before" && -f "$after" ]] || fail "$name: no snapshot"
-    [[ $(stat -c %s "$before") == 1028 ]] || fail "$name: the snapshot is not 1028 bytes"
+    [[ $(stat -c %s "$before") == 1029 ]] || fail "$name: the snapshot is not 1029 bytes"
     # The setting the run started with is the one asked for.
     [[ $(break_setting "$before") == $([[ $brk == + ]] && echo 1 || echo 0) ]] ||
         fail "$name: break checking was not switched $brk before the run"
-    if ! cmp -s "$before" "$after"; then
-        changed=$(cmp -l "$before" "$after" | awk '{
+    # All but the keys waiting (a key during a pause stays in the buffer).
+    if ! cmp -s -n 1028 "$before" "$after"; then
+        changed=$(cmp -l -n 1028 "$before" "$after" | awk '{
             at = $1 - 1
             if (at < 1024) what = sprintf("vector %02Xh", int(at / 4))
             else if (at == 1024) what = "break checking"

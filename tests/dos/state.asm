@@ -1,7 +1,8 @@
 ; Writes what a program must give back as it found it to the file named on
 ; its command line: the interrupt vector table (0000:0000, 1024 bytes), the
 ; break-checking setting (INT 21h AX=3300h, 1 byte), the video mode (INT 10h
-; AH=0Fh, 1 byte) and the cursor shape (INT 10h AH=03h, CX, 2 bytes).
+; AH=0Fh, 1 byte) and the cursor shape (INT 10h AH=03h, CX, 2 bytes); then
+; the number of keys waiting in the BIOS keyboard buffer (1 byte).
 ;
 ;   STATE [+|-] FILE   + or - first switches break checking on or off
 
@@ -42,6 +43,15 @@
         mov     ah, 03h         ; BH: the page that AH=0Fh gave
         int     10h
         mov     [state+2], cx
+        push    es
+        mov     ax, 40h
+        mov     es, ax
+        mov     ax, [es:1Ch]    ; tail minus head, two bytes a key, 16 places
+        sub     ax, [es:1Ah]
+        and     ax, 31
+        shr     ax, 1
+        mov     [state+4], al
+        pop     es
 
         mov     ah, 3Ch
         xor     cx, cx
@@ -58,7 +68,7 @@
         pop     ds
         jc      fail
         mov     dx, state
-        mov     cx, 4
+        mov     cx, 5
         mov     ah, 40h
         int     21h
         jc      fail
@@ -79,4 +89,4 @@ skip_blanks:
         ret
 
 file    dw      0
-state   times 4 db 0
+state   times 5 db 0
