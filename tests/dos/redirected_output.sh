@@ -1,13 +1,25 @@
 # Standard output of the DOS executable redirected to a file: the banner
 # comes out as its four lines, and the whole output, calling syntax or fatal
 # report, is byte for byte what the Linux program writes to a redirected
-# standard output on the same command line.
+# standard output on the same command line. Standard input from a file: its
+# bytes are the keys.
 source "$DOS_LIB"
 : "${LINEGATE_BIN:?LINEGATE_BIN must name the Linux program}"
 
 dos_line "${DOS_EXE_NAME%.*} > SYNTAX.OUT" "call STATUS.BAT SYNTAX"
 dos_line "${DOS_EXE_NAME%.*} 3.5%% > FATAL.OUT" "call STATUS.BAT FATAL"
+# Standard input from a file: its next byte is the key; at its end the help
+# prompt ends the program with status 0 and shows nothing more.
+printf 'k' >"$DOS_C/ONEKEY.IN"
+: >"$DOS_C/EMPTY.IN"
+dos_line "${DOS_EXE_NAME%.*} 0 < ONEKEY.IN" "call STATUS.BAT ONEKEY" "SCRDUMP ONEKEY.SCR"
+dos_line "${DOS_EXE_NAME%.*} 0 < EMPTY.IN" "call STATUS.BAT EMPTYIN" "SCRDUMP EMPTYIN.SCR"
 dos_go
+
+dos_expect_status ONEKEY 0
+dos_expect_screen ONEKEY calling-syntax
+dos_expect_status EMPTYIN 0
+dos_expect_screen EMPTYIN help-prompt
 
 dos_expect_status SYNTAX 0
 "$DOS_CHECK" banner "$DOS_C/SYNTAX.OUT" || fail "redirected output: no banner as four lines"
