@@ -3,6 +3,11 @@
 ;   KEYS n TEXT   n timer ticks from now (decimal; 0: at once), the
 ;                 characters of TEXT, each as a key of its own; ^ and a
 ;                 letter is that letter's control key (^C: Ctrl+C, code 03h)
+;   KEYS W SCREEN CURSOR
+;                 writes what the screen showed just before the keys of the
+;                 copy installed last were typed: text memory (4000 bytes) to
+;                 SCREEN, the cursor to CURSOR as SCRDUMP writes it (row and
+;                 column from 1, the shape's start and end lines)
 ;
 ; With n above 0 it stays resident: on INT 1Ch it counts the ticks down, and
 ; on INT 09h it stands where the BIOS keyboard handler is, so that a program
@@ -20,6 +25,7 @@
 MAX_KEYS        equ 16
 
 start:  jmp     main
+signature db    'KEYS'          ; found through the INT 1Ch vector by KEYS W
 
 old1c   dd      0
 old09   dd      0
@@ -34,6 +40,7 @@ tick_handler:
         je      .chain
         dec     word [cs:ticks]
         jnz     .chain
+        call    take_snapshot
         push    si
         xor     si, si
 .key:
@@ -85,11 +92,48 @@ stuff:
 .end:
         pop     si
         ret
+; Copies text memory and the cursor of page 0 (BIOS data 0040:0050 and
+; 0040:0060) into the snapshot.
+take_snapshot:
+        pusha
+        push    ds
+        push    es
+        push    cs
+        pop     es
+        mov     ax, 0B800h
+        mov     ds, ax
+        xor     si, si
+        mov     di, snapshot
+        mov     cx, 2000
+        cld
+        rep movsw
+        mov     ax, 40h
+        mov     ds, ax
+        mov     al, [51h]       ; row
+        inc     al
+        stosb
+        mov     al, [50h]       ; column
+        inc     al
+        stosb
+        mov     al, [61h]       ; start line
+        stosb
+        mov     al, [60h]       ; end line
+        stosb
+        pop     es
+        pop     ds
+        popa
+        ret
+
+snapshot times 4004 db 0
 resident_end:
 
 main:
         mov     si, 81h
         call    skip_blanks
+        mov     al, [si]
+        and     al, 0DFh
+        cmp     al, 'W'
+        je      write_snapshot
         xor     ax, ax
         xor     cx, cx
 .digit:
@@ -104,7 +148,8 @@ main:
         inc     si
         jmp     .digit
 .counted:
-        jcxz    fail
+        test    cx, cx
+        jz      fail
         mov     [ticks], ax
         call    skip_blanks
         xor     bx, bx
@@ -153,6 +198,90 @@ main:
         mov     ax, 3100h
         int     21h
 
+write_snapshot:
+        inc     si
+        call    next_name
+        jc      fail
+        mov     [screen_name], dx
+        call    next_name
+        jc      fail
+        mov     [cursor_name], dx
+        mov     ax, 351Ch
+        int     21h             ; ES: the copy installed last
+        cmp     dword [es:signature], 'KEYS'
+        jne     fail
+        mov     dx, [screen_name]
+        mov     cx, 4000
+        mov     di, snapshot
+        call    write_far
+        mov     dx, [cursor_name]
+        mov     cx, 4
+        mov     di, snapshot + 4000
+        call    write_far
+        mov     ax, 4C00h
+        int     21h
+
+; Creates the file named at DX and writes CX bytes from ES:DI to it.
+write_far:
+        push    cx
+        mov     ah, 3Ch
+        xor     cx, cx
+        int     21h
+        pop     cx
+        jc      fail
+        mov     bx, ax
+        push    ds
+        push    es
+        pop     ds
+        mov     dx, di
+        mov     ah, 40h
+        int     21h
+        pop     ds
+        jc      fail
+        cmp     ax, cx
+        jne     fail
+        mov     ah, 3Eh
+        int     21h
+        ret
+
+; The next blank-separated name at SI, closed with a 0, into DX; CF when none.
+; The tail ends at its carriage return, found on the first call.
+next_name:
+        cmp     word [tail_end], 0
+        jne     .skip
+        mov     di, si
+.find:
+        cmp     byte [di], 0Dh
+        je      .found
+        inc     di
+        jmp     .find
+.found:
+        mov     [tail_end], di
+.skip:
+        cmp     si, [tail_end]
+        jae     .none
+        cmp     byte [si], ' '
+        ja      .start
+        inc     si
+        jmp     .skip
+.start:
+        mov     dx, si
+.scan:
+        cmp     si, [tail_end]
+        jae     .end
+        cmp     byte [si], ' '
+        jbe     .end
+        inc     si
+        jmp     .scan
+.end:
+        mov     byte [si], 0
+        inc     si
+        clc
+        ret
+.none:
+        stc
+        ret
+
 fail:
         mov     ax, 4C01h
         int     21h
@@ -164,3 +293,7 @@ skip_blanks:
         jmp     skip_blanks
 .end:
         ret
+
+tail_end dw     0
+screen_name dw  0
+cursor_name dw  0
