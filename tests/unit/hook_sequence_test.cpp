@@ -13,6 +13,7 @@
 #include "support/expected_screen.h"
 #include "support/fake_console.h"
 #include "support/fake_driver.h"
+#include "support/golden_screens.h"
 
 namespace linegate::fakes {
 namespace {
@@ -88,9 +89,7 @@ TEST(HookSequence, OffHookRoadCallsAndPauses) {
     for (const auto& s : run.machine.clock.sleeps) {
         EXPECT_EQ(s.to - s.from, 18u);
     }
-    ExpectedScreen screen;
-    screen.text(6, 1, "                         Offhook command sent.", PLAIN);
-    EXPECT_EQ(screen.differences(run.machine.console.screen()), "");
+    EXPECT_EQ(command_sent_screen(false).differences(run.machine.console.screen()), "");
     EXPECT_EQ(run.machine.display.cursor_row, 8);
 }
 
@@ -116,24 +115,8 @@ TEST(HookSequence, SendGoesOutCharacterByCharacterWithStatusAroundEach) {
     const std::vector<std::string> expected = {"s", "A", "s", "s", "T",  "s", "s", "H",  "s",
                                                "s", "0", "s", "s", "\r", "s", "s", "\n", "s"};
     EXPECT_EQ(send, expected);
-    ExpectedScreen screen;
-    screen.text(6, 1, "                         Onhook command sent.", PLAIN);
-    EXPECT_EQ(screen.differences(run.machine.console.screen()), "");
+    EXPECT_EQ(command_sent_screen(true).differences(run.machine.console.screen()), "");
     EXPECT_EQ(run.status, 0);
-}
-
-ExpectedScreen not_responding_screen() {
-    ExpectedScreen screen;
-    const std::uint8_t bright = 0x0F;
-    screen.text(5, 1, " The DigiBoard is not responding.  Be sure that you have enabled", bright)
-        .text(6, 1, " the FOSSIL driver (DIGIFOS or its equivalent)  before executing", bright)
-        .text(7, 1, " the LINEGATE program.   Then DISABLE the FOSSIL after LINEGATE.", bright)
-        .text(9, 1, " Suggested batch file:", PLAIN)
-        .text(11, 1, " @echo off", PLAIN)
-        .text(12, 1, " df on <port>", PLAIN)
-        .text(13, 1, " fos <port>", PLAIN)
-        .text(14, 1, " df off <port>", PLAIN);
-    return screen;
 }
 
 TEST(HookSequence, DriverNotRespondingTouchesNothingMore) {
@@ -161,9 +144,7 @@ TEST(HookSequence, CarrierPresentIsRefusedWithoutTouchingTheLine) {
     EXPECT_FALSE(any_dtr_call(run.driver));
     EXPECT_EQ(run.port.carrier_watch(), 1);
     EXPECT_TRUE(run.machine.clock.sleeps.empty());
-    ExpectedScreen screen;
-    screen.text(5, 1, "                     Carrier detected -- no command sent!", PLAIN);
-    EXPECT_EQ(screen.differences(run.machine.console.screen()), "");
+    EXPECT_EQ(carrier_refusal_screen().differences(run.machine.console.screen()), "");
     EXPECT_EQ(run.machine.display.cursor_row, 7);
 }
 

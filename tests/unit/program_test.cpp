@@ -11,6 +11,7 @@
 #include "support/expected_screen.h"
 #include "support/fake_console.h"
 #include "support/fake_driver.h"
+#include "support/golden_screens.h"
 
 namespace linegate::fakes {
 namespace {
@@ -33,16 +34,6 @@ struct ProgramRun {
 
 constexpr std::uint8_t PLAIN = 0x07;
 constexpr std::uint8_t EMPHASIS = 0x0F;
-
-ExpectedScreen calling_syntax_screen() {
-    ExpectedScreen screen;
-    add_banner(screen);
-    screen.text(5, 1, " Calling syntax:   LINEGATE <PORT> <X>", PLAIN)
-        .text(7, 1, " <PORT> (required): ", PLAIN)
-        .text(8, 1, "                         3        -- any DigiBoard port (1 - 8)", PLAIN)
-        .text(10, 1, " X   (optional)     -- restores ON HOOK condition", PLAIN);
-    return screen;
-}
 
 TEST(Banner, FrameOfTheTitleBoxAndShadow) {
     ProgramRun run("");
@@ -98,10 +89,7 @@ TEST(ProgramFlow, HelpPromptStandsInEmphasisWhileItWaits) {
     std::vector<char> raw{'0', '\r'};
     // No key ever comes: the fake throws from the wait, leaving the prompt on screen.
     EXPECT_THROW(m.run([&] { run_program(m.console, port, raw); }), std::runtime_error);
-    ExpectedScreen screen;
-    add_banner(screen);
-    screen.text(5, 1, "                            Press any key for help", EMPHASIS);
-    EXPECT_EQ(screen.differences(m.console.screen()), "");
+    EXPECT_EQ(help_prompt_screen().differences(m.console.screen()), "");
     EXPECT_EQ(m.console.state().cursor_column, 51);
     EXPECT_FALSE(m.display.cursor_visible);
     EXPECT_GT(m.display.flushes, 0);
@@ -120,11 +108,7 @@ TEST(ProgramFlow, HelpPromptAtEndOfRedirectedInputEndsQuietly) {
 TEST(ProgramFlow, FatalReportLandsBelowTheBannerAndEndsWith255) {
     ProgramRun run("99999", [](FakeMachine& m) { m.clock.press_at(100, {'y'}); });
     EXPECT_EQ(run.status, 255);
-    ExpectedScreen screen;
-    add_banner(screen);
-    screen.text(6, 1, "Overflow in line 0 of module LINEGATE at address 0001:0010", PLAIN)
-        .text(8, 1, "Hit any key to return to system", PLAIN);
-    EXPECT_EQ(screen.differences(run.machine.console.screen()), "");
+    EXPECT_EQ(overflow_report_screen().differences(run.machine.console.screen()), "");
     EXPECT_EQ(run.machine.display.cursor_row, 9);
     EXPECT_EQ(run.machine.display.cursor_column, 1);
     EXPECT_GE(run.machine.keyboard.discards, 2);

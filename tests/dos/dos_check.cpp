@@ -1,0 +1,186 @@
+// Reads what a run under the DOS emulator left behind: compares a dump of the
+// text screen with a golden screen, prints the test driver's log as one call a
+// line, and checks redirected output for the banner's four lines.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app/program.h"
+#include "console/screen_model.h"
+#include "support/expected_screen.h"
+#include "support/golden_screens.h"
+
+namespace {
+
+using linegate::Cell;
+using linegate::ScreenModel;
+using linegate::fakes::ExpectedScreen;
+
+bool read_file(const char* path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", path);
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// The golden screens a whole run leaves, banner included.
+bool golden(const std::string& name, ExpectedScreen& screen) {
+    using namespace linegate::fakes;
+    if (name == "calling-syntax") {
+        screen = calling_syntax_screen();
+    } else if (name == "help-prompt") {
+        screen = help_prompt_screen();
+    } else if (name == "overflow-report") {
+        screen = overflow_report_screen();
+    } else if (name == "not-responding") {
+        screen = not_responding_screen();
+        add_banner(screen);
+    } else if (name == "carrier-refusal") {
+        screen = carrier_refusal_screen();
+        add_banner(screen);
+    } else if (name == "offhook-sent" || name == "onhook-sent") {
+        screen = command_sent_screen(name == "onhook-sent");
+        add_banner(screen);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// dos_check screen NAME DUMP: 0 when the 4000-byte dump shows the golden screen.
+int check_screen(const std::string& name, const char* dump_path) {
+    ExpectedScreen screen;
+    if (!golden(name, screen)) {
+        std::fprintf(stderr, "no golden screen called %s\n", name.c_str());
+        return 2;
+    }
+    std::string dump;
+    if (!read_file(dump_path, dump)) {
+        return 2;
+    }
+    if (dump.size() != 4000) {
+        std::fprintf(stderr, "%s holds %zu bytes, not 4000\n", dump_path, dump.size());
+        return 1;
+    }
+    ScreenModel actual;
+    for (int row = 1; row <= 25; ++row) {
+        for (int column = 1; column <= 80; ++column) {
+            const std::size_t at = 2 * static_cast<std::size_t>((row - 1) * 80 + (column - 1));
+            actual.put(
+                row, column,
+                Cell{static_cast<std::uint8_t>(dump[at]), static_cast<std::uint8_t>(dump[at + 1])});
+        }
+    }
+    const std::string differences = screen.differences(actual);
+    if (!differences.empty()) {
+        std::fprintf(stderr, "screen differs from %s:\n%s", name.c_str(), differences.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+std::uint16_t word_at(const std::string& bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) |
+                                      (static_cast<std::uint8_t>(bytes[at + 1]) << 8));
+}
+
+// dos_check calls LOG: one line per logged driver call, named as the fake driver
+// of the unit tests names it, with the ticks since the first call:
+// "init(2,0) 0", "dtr(2,1) 18", "transmit(2,65) 36".
+int print_calls(const char* log_path) {
+    std::string log;
+    if (!read_file(log_path, log)) {
+        return 2;
+    }
+    if (log.size() < 2 || log.size() != 2u + 10u * word_at(log, 0)) {
+        std::fprintf(stderr, "%s is not a driver log (%zu bytes)\n", log_path, log.size());
+        return 1;
+    }
+    const std::size_t count = word_at(log, 0);
+    std::uint32_t first = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = 2 + 10 * i;
+        const unsigned function = static_cast<std::uint8_t>(log[at]);
+        const unsigned al = static_cast<std::uint8_t>(log[at + 1]);
+        const unsigned bx = word_at(log, at + 2);
+        const unsigned dx = word_at(log, at + 4);
+        const std::uint32_t tick =
+            word_at(log, at + 6) | (std::uint32_t{word_at(log, at + 8)} << 16);
+        if (i == 0) {
+            first = tick;
+        }
+        char call[64];
+        switch (function) {
+            case 0x04:
+                std::snprintf(call, sizeof call, "init(%u,%u)", dx, bx);
+                break;
+            case 0x00:
+                std::snprintf(call, sizeof call, "params(%u,%02X)", dx, al);
+                break;
+            case 0x0F:
+                std::snprintf(call, sizeof call, "flow(%u,%02X)", dx, al);
+                break;
+            case 0x03:
+                std::snprintf(call, sizeof call, "status(%u)", dx);
+                break;
+            case 0x06:
+                std::snprintf(call, sizeof call, "dtr(%u,%u)", dx, al);
+                break;
+            case 0x01:
+                std::snprintf(call, sizeof call, "transmit(%u,%u)", dx, al);
+                break;
+            case 0x0A:
+                std::snprintf(call, sizeof call, "purge(%u)", dx);
+                break;
+            case 0x05:
+                std::snprintf(call, sizeof call, "deinit(%u)", dx);
+                break;
+            default:
+                std::snprintf(call, sizeof call, "function%02X(%u,%02X)", function, dx, al);
+                break;
+        }
+        std::printf("%s %lu\n", call, static_cast<unsigned long>(tick - first));
+    }
+    return 0;
+}
+
+// dos_check banner FILE: 0 when FILE starts with the banner as four lines, the
+// two title lines, the shadow's two bytes at the end of the second, the shadow
+// line of 68 shade bytes and an empty line, each ending in CR LF.
+int check_banner(const char* path) {
+    std::string out;
+    if (!read_file(path, out)) {
+        return 2;
+    }
+    const std::string shade(1, '\xB1');
+    const std::string banner = std::string(linegate::TITLE_LINE) + "\r\n" +
+                               std::string(linegate::ORIGIN_LINE) + shade + shade + "\r\n" +
+                               std::string(68, '\xB1') + "\r\n\r\n";
+    if (out.compare(0, banner.size(), banner) != 0) {
+        std::fprintf(stderr, "%s does not start with the banner's four lines\n", path);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "screen" && argc == 4) {
+        return check_screen(argv[2], argv[3]);
+    }
+    if (command == "calls" && argc == 3) {
+        return print_calls(argv[2]);
+    }
+    if (command == "banner" && argc == 3) {
+        return check_banner(argv[2]);
+    }
+    std::fprintf(stderr, "use: dos_check screen NAME DUMP | calls LOG | banner FILE\n");
+    return 2;
+}
