@@ -14,7 +14,12 @@ fail() {
     exit 1
 }
 
+# LINEGATE_DOS_REQUIRED=1 (as in CI, which installs the tools) turns a skip
+# into a failure, so a tool that went missing cannot pass unseen.
 skip() {
+    if [[ "${LINEGATE_DOS_REQUIRED:-}" == 1 ]]; then
+        fail "$* (and LINEGATE_DOS_REQUIRED=1)"
+    fi
     echo "SKIP: $*"
     exit 77
 }
