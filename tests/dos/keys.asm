@@ -244,56 +244,7 @@ write_far:
         int     21h
         ret
 
-; The next blank-separated name at SI, closed with a 0, into DX; CF when none.
-; The tail ends at its carriage return, found on the first call.
-next_name:
-        cmp     word [tail_end], 0
-        jne     .skip
-        mov     di, si
-.find:
-        cmp     byte [di], 0Dh
-        je      .found
-        inc     di
-        jmp     .find
-.found:
-        mov     [tail_end], di
-.skip:
-        cmp     si, [tail_end]
-        jae     .none
-        cmp     byte [si], ' '
-        ja      .start
-        inc     si
-        jmp     .skip
-.start:
-        mov     dx, si
-.scan:
-        cmp     si, [tail_end]
-        jae     .end
-        cmp     byte [si], ' '
-        jbe     .end
-        inc     si
-        jmp     .scan
-.end:
-        mov     byte [si], 0
-        inc     si
-        clc
-        ret
-.none:
-        stc
-        ret
-
-fail:
-        mov     ax, 4C01h
-        int     21h
-
-skip_blanks:
-        cmp     byte [si], ' '
-        jne     .end
-        inc     si
-        jmp     skip_blanks
-.end:
-        ret
-
-tail_end dw     0
 screen_name dw  0
 cursor_name dw  0
+
+%include "command_tail.inc"

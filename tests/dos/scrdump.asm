@@ -46,47 +46,6 @@
 .done:
         mov     ax, 4C00h
         int     21h
-fail:
-        mov     ax, 4C01h
-        int     21h
-
-; The next blank-separated name at SI, closed with a 0, into DX; CF when none.
-; The tail ends at its carriage return, found on the first call.
-next_name:
-        cmp     word [tail_end], 0
-        jne     .skip
-        mov     di, si
-.find:
-        cmp     byte [di], 0Dh
-        je      .found
-        inc     di
-        jmp     .find
-.found:
-        mov     [tail_end], di
-.skip:
-        cmp     si, [tail_end]
-        jae     .none
-        cmp     byte [si], ' '
-        ja      .start
-        inc     si
-        jmp     .skip
-.start:
-        mov     dx, si
-.scan:
-        cmp     si, [tail_end]
-        jae     .end
-        cmp     byte [si], ' '
-        jbe     .end
-        inc     si
-        jmp     .scan
-.end:
-        mov     byte [si], 0
-        inc     si
-        clc
-        ret
-.none:
-        stc
-        ret
 
 ; Creates the file named at DX; the handle in BX.
 create:
@@ -108,7 +67,8 @@ write_close:
         int     21h
         ret
 
-tail_end dw     0
 screen_name dw  0
 cursor_name dw  0
 cursor  times 4 db 0
+
+%include "command_tail.inc"

@@ -76,17 +76,8 @@
         int     21h
         mov     ax, 4C00h
         int     21h
-fail:
-        mov     ax, 4C01h
-        int     21h
-
-skip_blanks:
-        cmp     byte [si], ' '
-        jne     .end
-        inc     si
-        jmp     skip_blanks
-.end:
-        ret
 
 file    dw      0
 state   times 5 db 0
+
+%include "command_tail.inc"
