@@ -5,7 +5,9 @@
 # the driver port of the initialise call; on a line without carrier the X
 # option shows as the command sent and the confirmation, on a line with
 # carrier (a short run) the refusal follows. The numbers with fractions and
-# exponents are read with the machine's floating-point unit.
+# exponents are read with the machine's floating-point unit; the last three
+# lie a hair from a halfway point, where only exact rounding gives the same
+# port as on Linux (the emulator's unit carries fewer digits than a 387).
 source "$DOS_LIB"
 DOS_DEADLINE_SECONDS=120
 
@@ -30,12 +32,15 @@ cases=(
     "EXPWORDS|3 E 1|29|carrier"
     "HALFUP|32767.5||overflow"
     "EXPBIG|1E5||overflow"
+    "NEARHALF|0.5000000000000000555||help"
+    "OVERHALF|0.5000000000000000556|0|carrier"
+    "TIE19|1.4999999999999999999|1|carrier"
 )
 
 # The roads without carrier first, then those with it, each group behind its driver.
 dos_line "TESTFOS 2"
 for group in clear carrier; do
-    [[ $group == clear ]] || dos_line "TESTFOS C 11 65534 4 3 2 1 32767 32766 9 29"
+    [[ $group == clear ]] || dos_line "TESTFOS C 11 65534 4 3 2 1 0 32767 32766 9 29"
     for c in "${cases[@]}"; do
         IFS='|' read -r name tail port outcome <<<"$c"
         if [[ $outcome == carrier ]]; then in_group=carrier; else in_group=clear; fi
