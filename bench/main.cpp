@@ -1,9 +1,20 @@
-// The benchmark: runs the built program on the simulated board in a terminal
-// of its own, several times for each road, and prints one table of what the
-// program costs (median and spread of each figure, its target beside it).
+// The benchmark: runs the program on the simulated board in a terminal of its
+// own, several times for each outcome, and prints one table of what the program
+// costs (median and spread of each figure, its target beside it). Its start-up
+// is also timed against a baseline program (/bin/true) in the same terminal,
+// the two started in turn so that both see the same machine.
 //
-//   linegate_bench [--runs N] [--help-wait SECONDS] [--table FILE] PROGRAM
+//   linegate_bench [--runs N] [--help-wait SECONDS] [--baseline PROGRAM] [--table FILE]
+//                  [--rfc2217 PORT] PROGRAM
+//
+// --rfc2217 PORT adds the network send path: an RFC 2217 server (ser2net,
+// started by bench/run.sh) on 127.0.0.1:PORT whose device is idle. The time to
+// the not-responding screen for a loopback port where nothing listens is
+// measured in every run.
+#include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,9 +47,20 @@ constexpr int BANNER_BACKGROUND = 41;
 struct Options {
     int runs = 11;
     double help_wait_seconds = 2;
+    std::string baseline = "/bin/true";
     std::string table_path;
     std::string program;
+    int rfc2217_port = 0;  // 0: no network send path
 };
+
+// A start-up takes about a millisecond, so it is timed more often than the other runs.
+constexpr int STARTUP_RUNS_PER_RUN = 5;
+
+// Exit statuses a run may end with.
+// The exit statuses the runs must end with.
+constexpr int SENT = 0;
+constexpr int NO_PORT_NAMED = 1;
+constexpr int NOT_RESPONDING = 2;
 
 struct Row {
     std::string measure;
@@ -87,6 +109,10 @@ bool shows_help_prompt(const TerminalScreen& screen) {
     return screen.text(5, 29, 22) == "Press any key for help";
 }
 
+bool shows_not_responding(const TerminalScreen& screen) {
+    return screen.text(5, 1, 33) == " The DigiBoard is not responding.";
+}
+
 bool shows_offhook_confirmation(const TerminalScreen& screen) {
     for (int row = 5; row <= ROWS; ++row) {
         if (screen.text(row, 1, COLUMNS).find("Offhook command sent.") != std::string::npos) {
@@ -106,11 +132,13 @@ std::string exit_text(int status) {
     return "wait status " + std::to_string(status);
 }
 
-std::vector<std::string> environment(const std::string& trace_path) {
+constexpr const char* SIMULATED_PORTS = "simulated:simulated:simulated";
+
+std::vector<std::string> environment(const std::string& trace_path, const std::string& ports) {
     std::vector<std::string> env = {
         "PATH=/usr/bin:/bin",
         "LC_ALL=C.UTF-8",
-        "LINEGATE_PORTS=simulated:simulated:simulated",
+        "LINEGATE_PORTS=" + ports,
     };
     const char* term = std::getenv("TERM");
     env.push_back(std::string("TERM=") + (term != nullptr ? term : "xterm"));
@@ -124,6 +152,7 @@ std::vector<std::string> environment(const std::string& trace_path) {
 struct Run {
     TerminalScreen screen{ROWS, COLUMNS};
     std::optional<std::uint64_t> banner_at_ns;
+    std::optional<std::uint64_t> not_responding_at_ns;
     PtyProcess process;
 
     Run()
@@ -132,31 +161,54 @@ struct Run {
               if (!banner_at_ns && banner_complete(screen)) {
                   banner_at_ns = at;
               }
+              if (!not_responding_at_ns && shows_not_responding(screen)) {
+                  not_responding_at_ns = at;
+              }
           }) {}
 
     void start(const Options& options, const std::vector<std::string>& arguments,
-               const std::string& trace_path) {
+               const std::string& trace_path, const std::string& ports = SIMULATED_PORTS) {
         std::vector<std::string> argv = {options.program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::string error;
-        if (!process.start(argv, environment(trace_path), error)) {
+        if (!process.start(argv, environment(trace_path, ports), error)) {
             give_up(error);
         }
     }
 
-    ProcessResult finish(const char* road) {
+    ProcessResult finish(const char* what, int expected_status) {
         bool finished = false;
         ProcessResult result = process.finish(20 * SECOND, finished);
         if (!finished) {
-            give_up(std::string(road) + ": the program did not end");
+            give_up(std::string(what) + ": the program did not end");
         }
-        if (!WIFEXITED(result.wait_status) || WEXITSTATUS(result.wait_status) != 0) {
-            give_up(std::string(road) + ": the program ended with " +
+        if (!WIFEXITED(result.wait_status) || WEXITSTATUS(result.wait_status) != expected_status) {
+            give_up(std::string(what) + ": the program ended with " +
                     exit_text(result.wait_status));
         }
         return result;
     }
 };
+
+// One run of the baseline program, to its end.
+ProcessResult run_baseline(const Options& options) {
+    PtyProcess process(ROWS, COLUMNS, -1, nullptr);
+    std::string error;
+    if (!process.start({options.baseline}, environment("", SIMULATED_PORTS), error)) {
+        give_up(error);
+    }
+    bool finished = false;
+    const ProcessResult result = process.finish(20 * SECOND, finished);
+    if (!finished || !WIFEXITED(result.wait_status) || WEXITSTATUS(result.wait_status) != 0) {
+        give_up(options.baseline + ": ended with " + exit_text(result.wait_status));
+    }
+    return result;
+}
+
+long file_size(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
 
 double to_ms(std::uint64_t ns) {
     return static_cast<double>(ns) / static_cast<double>(MS);
@@ -201,10 +253,20 @@ std::string load_average() {
 std::string table(const std::vector<Row>& rows, const Options& options, bool memory_exact,
                   const std::string& load_before) {
     std::string out;
-    out += "linegate benchmark: " + options.program + "\n";
+    out += "linegate benchmark: " + options.program + " (" +
+           std::to_string(file_size(options.program)) + " bytes)\n";
     out += "simulated board (LINEGATE_PORTS=simulated:simulated:simulated), " +
            std::to_string(COLUMNS) + "x" + std::to_string(ROWS) + " terminal, C.UTF-8; median of " +
-           std::to_string(options.runs) + " runs, spread min-max\n";
+           std::to_string(options.runs) +
+           " runs (start-up: " + std::to_string(options.runs * STARTUP_RUNS_PER_RUN) +
+           ", in turn with " + options.baseline + "), spread min-max\n";
+    if (options.rfc2217_port != 0) {
+        out += "network rows: LINEGATE_PORTS=rfc2217://127.0.0.1:" +
+               std::to_string(options.rfc2217_port) +
+               " (ser2net, its device a pty with modem lines)\n";
+    }
+    out +=
+        "not-responding row: LINEGATE_PORTS=rfc2217://127.0.0.1:<a port where nothing listens>\n";
     out += "machine: " + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) +
            " CPUs, 1-minute load average " + load_before + " before, " + load_average() +
            " after\n";
@@ -237,6 +299,10 @@ std::string table(const std::vector<Row>& rows, const Options& options, bool mem
     return out;
 }
 
+constexpr const char* USAGE =
+    "usage: linegate_bench [--runs N] [--help-wait SECONDS] [--baseline PROGRAM] "
+    "[--table FILE] [--rfc2217 PORT] PROGRAM";
+
 Options read_options(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -245,23 +311,50 @@ Options read_options(int argc, char** argv) {
             options.runs = std::atoi(argv[++i]);
         } else if (a == "--help-wait" && i + 1 < argc) {
             options.help_wait_seconds = std::atof(argv[++i]);
+        } else if (a == "--baseline" && i + 1 < argc) {
+            options.baseline = argv[++i];
         } else if (a == "--table" && i + 1 < argc) {
             options.table_path = argv[++i];
+        } else if (a == "--rfc2217" && i + 1 < argc) {
+            options.rfc2217_port = std::atoi(argv[++i]);
+            if (options.rfc2217_port <= 0 || options.rfc2217_port > 65535) {
+                give_up("--rfc2217 wants a TCP port");
+            }
         } else if (!a.empty() && a[0] != '-' && options.program.empty()) {
             options.program = a;
         } else {
-            give_up(
-                "usage: linegate_bench [--runs N] [--help-wait SECONDS] [--table FILE] "
-                "PROGRAM");
+            give_up(USAGE);
         }
     }
     if (options.program.empty() || options.runs < 1 || options.help_wait_seconds <= 0) {
-        give_up("usage: linegate_bench [--runs N] [--help-wait SECONDS] [--table FILE] PROGRAM");
+        give_up(USAGE);
     }
-    if (access(options.program.c_str(), X_OK) != 0) {
-        give_up(options.program + " is not an executable program");
+    for (const std::string& program : {options.program, options.baseline}) {
+        if (access(program.c_str(), X_OK) != 0) {
+            give_up(program + " is not an executable program");
+        }
     }
     return options;
+}
+
+// A loopback port where nothing listens: one the kernel gave a socket that is
+// closed again at once (no other program takes it in the moment that follows).
+int unused_loopback_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        give_up("cannot find a free loopback port");
+    }
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::string rfc2217_entry(int port) {
+    return "rfc2217://127.0.0.1:" + std::to_string(port);
 }
 
 }  // namespace
@@ -280,29 +373,62 @@ int run(int argc, char** argv) {
     Row memory_plain{"peak resident memory, no arguments", {}, 2, "MiB", "≤ 4 MiB"};
     Row help_cpu{"CPU while the help prompt waits (linegate 0)", {}, 3, "ms/s", "≤ 0.5 ms/s"};
     Row memory_help{"peak resident memory, help prompt", {}, 2, "MiB", "≤ 4 MiB"};
-    Row send_wall{"send road (linegate 3): wall time", {}, 1, "ms", ""};
-    Row send_pauses{"send road: sum of the four pauses (trace)", {}, 1, "ms", ""};
-    Row send_overhead{"send road: wall time less the pauses", {}, 2, "ms", "≤ 5 ms"};
-    Row send_cpu{"send road: CPU time, user + system", {}, 2, "ms", "≤ 10 ms"};
+    Row send_wall{"send path (linegate 3): wall time", {}, 1, "ms", ""};
+    Row send_pauses{"send path: sum of the four pauses (trace)", {}, 1, "ms", ""};
+    Row send_overhead{"send path: wall time less the pauses", {}, 2, "ms", "≤ 5 ms"};
+    Row send_cpu{"send path: CPU time, user + system", {}, 2, "ms", "≤ 10 ms"};
     Row pause_rows[4] = {
-        {"send road: pause 1, DTR low", {}, 0, "ms", "934-989 ms"},
-        {"send road: pause 2, DTR high before the command", {}, 0, "ms", "934-989 ms"},
-        {"send road: pause 3, after the command", {}, 0, "ms", "934-989 ms"},
-        {"send road: pause 4, before the release", {}, 0, "ms", "934-989 ms"},
+        {"send path: pause 1, DTR low", {}, 0, "ms", "934-989 ms"},
+        {"send path: pause 2, DTR high before the command", {}, 0, "ms", "934-989 ms"},
+        {"send path: pause 3, after the command", {}, 0, "ms", "934-989 ms"},
+        {"send path: pause 4, before the release", {}, 0, "ms", "934-989 ms"},
     };
-    Row memory_send{"peak resident memory, send road", {}, 2, "MiB", "≤ 4 MiB"};
+    Row memory_send{"peak resident memory, send path", {}, 2, "MiB", "≤ 4 MiB"};
+    Row baseline_wall{"start-up: " + options.baseline + ", start to end", {}, 2, "ms", ""};
+    Row startup_wall{"start-up: linegate (no arguments), start to end", {}, 2, "ms", ""};
+    Row startup_ratio{
+        "start-up: linegate / " + options.baseline + ", run in turn", {}, 2, "", "≤ 1.5"};
+    // Every run of every outcome, the start-ups too; the target holds for each.
+    Row memory_any{"peak resident memory, largest of any run", {}, 2, "MiB", "≤ 1.5 MiB"};
+    Row baseline_memory{"peak resident memory, " + options.baseline, {}, 2, "MiB", ""};
+    Row net_wall{"network send path (ser2net, loopback): wall time", {}, 1, "ms", ""};
+    Row net_pauses{"network send path: sum of the four pauses (trace)", {}, 1, "ms", ""};
+    Row net_overhead{"network send path: wall time less the pauses", {}, 2, "ms", "≤ 5 ms"};
+    Row net_cpu{"network send path: CPU time, user + system", {}, 2, "ms", "≤ 10 ms"};
+    Row refused{"nothing listening: start to not-responding screen", {}, 2, "ms", "≤ 10 ms"};
     bool memory_exact = true;
+
+    // Start-up: the baseline and the program with no arguments in turn, each
+    // pair's ratio taken from two runs a moment apart.
+    for (int i = 0; i < options.runs * STARTUP_RUNS_PER_RUN; ++i) {
+        const ProcessResult baseline = run_baseline(options);
+        const std::uint64_t baseline_ns = baseline.wall_ns;
+        baseline_memory.series.add(to_mib(baseline.peak_rss_kib));
+        Run run;
+        run.start(options, {}, "");
+        const ProcessResult result = run.finish("start-up", NO_PORT_NAMED);
+        if (!shows_calling_syntax(run.screen)) {
+            give_up("start-up: the calling syntax was not shown");
+        }
+        baseline_wall.series.add(to_ms(baseline_ns));
+        startup_wall.series.add(to_ms(result.wall_ns));
+        startup_ratio.series.add(static_cast<double>(result.wall_ns) /
+                                 static_cast<double>(baseline_ns));
+        memory_any.series.add(to_mib(result.peak_rss_kib));
+        memory_exact = memory_exact && result.peak_rss_exact;
+    }
 
     for (int i = 0; i < options.runs; ++i) {
         Run run;
         run.start(options, {}, "");
-        const ProcessResult result = run.finish("no arguments");
+        const ProcessResult result = run.finish("no arguments", NO_PORT_NAMED);
         if (!run.banner_at_ns || !shows_calling_syntax(run.screen)) {
             give_up("no arguments: the banner and the calling syntax were not shown");
         }
         first_screen.series.add(to_ms(*run.banner_at_ns));
         screen_bytes.series.add(static_cast<double>(result.output.size()));
         memory_plain.series.add(to_mib(result.peak_rss_kib));
+        memory_any.series.add(to_mib(result.peak_rss_kib));
         memory_exact = memory_exact && result.peak_rss_exact;
     }
 
@@ -328,12 +454,13 @@ int run(int argc, char** argv) {
             give_up("linegate 0: the program ended without a key");
         }
         run.process.type("k");
-        const ProcessResult result = run.finish("linegate 0");
+        const ProcessResult result = run.finish("linegate 0", NO_PORT_NAMED);
         if (!shows_calling_syntax(run.screen)) {
             give_up("linegate 0: the calling syntax did not follow the key");
         }
         help_cpu.series.add(to_ms(cpu_after - cpu_before) / seconds);
         memory_help.series.add(to_mib(result.peak_rss_kib));
+        memory_any.series.add(to_mib(result.peak_rss_kib));
         memory_exact = memory_exact && result.peak_rss_exact;
     }
 
@@ -342,7 +469,7 @@ int run(int argc, char** argv) {
             std::string(trace_dir) + "/send-" + std::to_string(i) + ".trace";
         Run run;
         run.start(options, {"3"}, trace_path);
-        const ProcessResult result = run.finish("linegate 3");
+        const ProcessResult result = run.finish("linegate 3", SENT);
         if (!shows_offhook_confirmation(run.screen)) {
             give_up("linegate 3: the confirmation was not shown");
         }
@@ -361,7 +488,46 @@ int run(int argc, char** argv) {
         send_overhead.series.add(to_ms(result.wall_ns) - sum);
         send_cpu.series.add(to_ms(result.cpu_ns));
         memory_send.series.add(to_mib(result.peak_rss_kib));
+        memory_any.series.add(to_mib(result.peak_rss_kib));
         memory_exact = memory_exact && result.peak_rss_exact;
+    }
+    if (options.rfc2217_port != 0) {
+        for (int i = 0; i < options.runs; ++i) {
+            // ser2net closes its device after a client has gone and serves the
+            // next one late while it does: each run comes as a lone run would.
+            usleep(300'000);
+            const std::string trace_path =
+                std::string(trace_dir) + "/network-" + std::to_string(i) + ".trace";
+            Run run;
+            run.start(options, {"1"}, trace_path, rfc2217_entry(options.rfc2217_port));
+            const ProcessResult result = run.finish("linegate 1 on the network port", SENT);
+            if (!shows_offhook_confirmation(run.screen)) {
+                give_up("linegate 1 on the network port: the confirmation was not shown");
+            }
+            const SendPauses pauses = read_send_pauses(read_file(trace_path));
+            unlink(trace_path.c_str());
+            if (!pauses.found) {
+                give_up("linegate 1 on the network port: " + pauses.problem);
+            }
+            double sum = 0;
+            for (int p = 0; p < 4; ++p) {
+                sum += static_cast<double>(pauses.milliseconds[p]);
+            }
+            net_wall.series.add(to_ms(result.wall_ns));
+            net_pauses.series.add(sum);
+            net_overhead.series.add(to_ms(result.wall_ns) - sum);
+            net_cpu.series.add(to_ms(result.cpu_ns));
+        }
+    }
+
+    for (int i = 0; i < options.runs; ++i) {
+        Run run;
+        run.start(options, {"1"}, "", rfc2217_entry(unused_loopback_port()));
+        run.finish("linegate 1 with nothing listening", NOT_RESPONDING);
+        if (!run.not_responding_at_ns) {
+            give_up("linegate 1 with nothing listening: the not-responding screen was not shown");
+        }
+        refused.series.add(to_ms(*run.not_responding_at_ns));
     }
     rmdir(trace_dir);
 
@@ -369,19 +535,29 @@ int run(int argc, char** argv) {
     help_cpu.met = help_cpu.series.median() <= 0.5;
     send_overhead.met = send_overhead.series.median() <= 5;
     send_cpu.met = send_cpu.series.median() <= 10;
+    net_overhead.met = net_overhead.series.median() <= 5;
+    net_cpu.met = net_cpu.series.median() <= 10;
+    refused.met = refused.series.median() <= 10;
     for (Row* row : {&memory_plain, &memory_help, &memory_send}) {
         row->met = row->series.median() <= 4;
     }
+    startup_ratio.met = startup_ratio.series.median() <= 1.5;
+    memory_any.met = memory_any.series.max() <= 1.5;
     // Every pause of every run must lie in the window, not just the median.
     for (Row& row : pause_rows) {
         row.met = row.series.min() >= 934 && row.series.max() <= 989;
     }
 
-    const std::vector<Row> rows = {
-        first_screen,  screen_bytes,  memory_plain,  help_cpu,    memory_help,
-        send_wall,     send_pauses,   send_overhead, send_cpu,    pause_rows[0],
-        pause_rows[1], pause_rows[2], pause_rows[3], memory_send,
+    std::vector<Row> rows = {
+        first_screen,  screen_bytes,  memory_plain,  help_cpu,        memory_help,
+        send_wall,     send_pauses,   send_overhead, send_cpu,        pause_rows[0],
+        pause_rows[1], pause_rows[2], pause_rows[3], memory_send,     baseline_wall,
+        startup_wall,  startup_ratio, memory_any,    baseline_memory,
     };
+    if (options.rfc2217_port != 0) {
+        rows.insert(rows.end(), {net_wall, net_pauses, net_overhead, net_cpu});
+    }
+    rows.push_back(refused);
     const std::string text = table(rows, options, memory_exact, load_before);
     if (options.table_path.empty()) {
         std::fputs(text.c_str(), stdout);

@@ -1,4 +1,4 @@
-// The four one-second pauses of the send road as the driver trace shows them:
+// The four one-second pauses of the send path as the driver trace shows them:
 // DTR low, DTR high before the command, after the command, before the release.
 #pragma once
 
@@ -16,7 +16,7 @@ struct SendPauses {
     std::array<long, 4> milliseconds{};
 };
 
-// Reads the pauses from the text of a trace of one send road.
+// Reads the pauses from the text of a trace of one run of the send path.
 SendPauses read_send_pauses(std::string_view trace);
 
 }  // namespace linegate::bench

@@ -21,8 +21,9 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # -march=i386 keeps out instructions that a 386-class machine does not run.
 set(LINEGATE_DOS_CODE_FLAGS
     "-m16 -march=i386 -ffreestanding -nostdlib -fno-pie -fno-pic -fno-stack-protector -fno-asynchronous-unwind-tables -fcf-protection=none -ffunction-sections -fdata-sections")
-set(CMAKE_CXX_FLAGS_INIT
-    "${LINEGATE_DOS_CODE_FLAGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
+# -fno-exceptions, -fno-rtti and -fno-threadsafe-statics come with the core's flags
+# (cmake/core.cmake), which the DOS image is compiled with.
+set(CMAKE_CXX_FLAGS_INIT "${LINEGATE_DOS_CODE_FLAGS} -fno-use-cxa-atexit")
 set(CMAKE_ASM_FLAGS_INIT "-m16 -march=i386")
 # One optimisation level for every build type: the image has to fit in 64 KiB.
 set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")

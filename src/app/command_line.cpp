@@ -6,10 +6,11 @@
 #include <span>
 #include <string_view>
 
-#include "app/fatal_error.h"
-#include "app/hook_request.h"
 #include "app/number_reader.h"
-#include "app/truth.h"
+#include "app/upper_case.h"
+#include "console/fatal_error.h"
+#include "modem/hook_request.h"
+#include "modem/truth.h"
 
 namespace linegate {
 
@@ -20,29 +21,6 @@ constexpr char CARRIAGE_RETURN = '\r';
 constexpr std::string_view BLANK_TEXT = " ";
 constexpr std::string_view COM_PREFIX = "COM";  // dropped when a word starts with it
 constexpr std::string_view RESTORE_OPTION = "X";
-
-char upper_case(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// find_text on the upper-case form of t: the parse treats its line as upper
-// case without making an upper-case copy (the tail has no length limit). The
-// pattern is upper case already.
-std::size_t find_upper_case(std::string_view t, std::string_view pattern) {
-    if (t.empty() || pattern.size() > t.size()) {
-        return 0;
-    }
-    for (std::size_t start = 0; start + pattern.size() <= t.size(); ++start) {
-        std::size_t matched = 0;
-        while (matched < pattern.size() && upper_case(t[start + matched]) == pattern[matched]) {
-            ++matched;
-        }
-        if (matched == pattern.size()) {
-            return start + 1;
-        }
-    }
-    return 0;
-}
 
 // The number at the start of t, rounded to a port number.
 Int16Result read_port_number(std::string_view t) {
@@ -76,13 +54,15 @@ std::string_view trim_leading_blanks(std::string_view t) {
     return std::string_view(t.data() + start, t.size() - start);
 }
 
-std::size_t find_text(std::string_view t, std::string_view p) {
+std::size_t find_text(std::string_view t, std::string_view p, LetterCase letters) {
     if (t.empty() || p.size() > t.size()) {
         return 0;
     }
+    const bool fold = letters == LetterCase::as_upper_case;
     for (std::size_t start = 0; start + p.size() <= t.size(); ++start) {
         std::size_t matched = 0;
-        while (matched < p.size() && t[start + matched] == p[matched]) {
+        while (matched < p.size() &&
+               (fold ? upper_case(t[start + matched]) : t[start + matched]) == p[matched]) {
             ++matched;
         }
         if (matched == p.size()) {
@@ -108,15 +88,15 @@ ParseResult parse_tail(std::string_view tail) {
 
     std::string_view second_argument;
     std::string_view line = trim_leading_blanks(tail);
-    const std::size_t blank_position = find_upper_case(line, BLANK_TEXT);
+    const std::size_t blank_position = find_text(line, BLANK_TEXT, LetterCase::as_upper_case);
     if (blank_position > 0) {
         // What follows the first blank; blanks at its end stay.
         second_argument = trim_leading_blanks(text_from(line, blank_position));
     }
-    if (find_upper_case(line, COM_PREFIX) == 1) {
+    if (find_text(line, COM_PREFIX, LetterCase::as_upper_case) == 1) {
         line = text_from(line, COM_PREFIX.size() + 1);
     }
-    if (find_upper_case(second_argument, COM_PREFIX) == 1) {
+    if (find_text(second_argument, COM_PREFIX, LetterCase::as_upper_case) == 1) {
         second_argument = text_from(second_argument, COM_PREFIX.size() + 1);
     }
 
@@ -138,7 +118,7 @@ ParseResult parse_tail(std::string_view tail) {
     if (port.value == 0) {
         request.arguments_invalid = TRUE_FLAG;
     }
-    if (find_upper_case(line, RESTORE_OPTION) > 0) {
+    if (find_text(line, RESTORE_OPTION, LetterCase::as_upper_case) > 0) {
         request.restore_on_hook = TRUE_FLAG;
     }
     return result;

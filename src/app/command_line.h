@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
-#include "app/fatal_error.h"
-#include "app/hook_request.h"
+#include "console/fatal_error.h"
+#include "modem/hook_request.h"
 
 namespace linegate {
 
@@ -32,7 +32,12 @@ HookRequest parse_command_line(std::string_view tail, Console& console);
 
 // The text helpers of the parse. Positions are 1-based; 0 means "not found".
 std::string_view trim_leading_blanks(std::string_view t);
-std::size_t find_text(std::string_view t, std::string_view p);
+// find_text compares bytes exactly; the parse asks for as_upper_case, which reads
+// the letters a-z of t as upper case (p is upper case already), so that the tail
+// (it has no length limit) needs no upper-case copy.
+enum class LetterCase : bool { exact, as_upper_case };
+std::size_t find_text(std::string_view t, std::string_view p,
+                      LetterCase letters = LetterCase::exact);
 std::string_view text_from(std::string_view t, std::size_t n);
 
 }  // namespace linegate

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/fatal_error.h"
+#include "console/fatal_error.h"
 
 namespace linegate {
 

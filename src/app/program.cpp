@@ -1,9 +1,9 @@
 #include "app/program.h"
 
 #include "app/command_line.h"
-#include "app/hook_request.h"
-#include "app/truth.h"
+#include "modem/hook_request.h"
 #include "modem/hook_sequence.h"
+#include "modem/truth.h"
 
 namespace linegate {
 namespace {
@@ -28,7 +28,7 @@ constexpr std::string_view CALLING_SYNTAX[] = {
 }  // namespace
 
 void run_program(Console& console, FossilPort& port, std::span<char> raw_tail) {
-    // Flags hold FALSE_FLAG (0) or TRUE_FLAG, its complement (-1); see app/truth.h.
+    // Flags hold FALSE_FLAG (0) or TRUE_FLAG, its complement (-1); see modem/truth.h.
     draw_banner(console);
     const std::string_view tail = read_command_tail(raw_tail);
     if (tail.empty()) {
@@ -75,7 +75,7 @@ void show_calling_syntax(Console& console) {
     for (std::string_view line : CALLING_SYNTAX) {
         console.print_line(line);
     }
-    console.end_program();
+    console.end_program(ExitStatus::no_port_named);
 }
 
 }  // namespace linegate

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/fatal_error.h"
+#include "console/fatal_error.h"
 
 namespace linegate {
 namespace {
@@ -27,7 +27,7 @@ void Console::start_console() {
     state_ = ConsoleState{};
     state_.output_redirected = host_.output_redirected();
     state_.input_redirected = host_.input_redirected();
-    host_.break_checking_off();
+    host_.take_console();
     int row = 1;
     int column = 1;
     display_.cursor_at_start(row, column);
@@ -183,7 +183,7 @@ KeyText Console::read_key() {
     display_.flush();
     const KeyText key = keyboard_.take_key();
     if (key.end_of_input) {
-        end_program();
+        end_program(ExitStatus::no_port_named);
     }
     return key;
 }
@@ -250,20 +250,16 @@ void Console::direct_output(std::uint8_t code) {
                                                : state_.cursor_column);
 }
 
-void Console::end_with_status(int status) {
+void Console::end_program(ExitStatus status) {
     const int column =
         state_.cursor_column > SCREEN_COLUMNS ? SCREEN_COLUMNS : state_.cursor_column;
     display_.set_cursor(state_.cursor_row, column);
     display_.show_cursor(true);
     display_.flush();
-    host_.restore();
-    host_.exit(status);
+    host_.release_console();
+    host_.exit(static_cast<int>(status));
     // A call through the interface does not carry the promise that it never returns.
     __builtin_unreachable();
-}
-
-void Console::end_program() {
-    end_with_status(0);
 }
 
 }  // namespace linegate

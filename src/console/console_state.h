@@ -6,6 +6,8 @@
 
 namespace linegate {
 
+// The line-full state: a character was just written in column 80, and the next
+// character or line end starts the next line.
 inline constexpr std::uint8_t LINE_FULL_COLUMN = 81;
 
 struct ConsoleState {

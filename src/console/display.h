@@ -1,5 +1,5 @@
 // The display under the console: the place where cells of the 80x25 text
-// screen become visible. The console's own cell model is the truth; a display
+// screen become visible. The console's own cell model is the source of truth; a display
 // mirrors the changes it is told about.
 #pragma once
 

@@ -1,5 +1,5 @@
 // The 80x25 cell model of the text screen: character and attribute of every
-// cell. It is the truth that displays mirror.
+// cell. It is the source of truth that displays mirror.
 #pragma once
 
 #include <array>

@@ -9,6 +9,15 @@ namespace linegate {
 
 inline constexpr std::uint16_t FOSSIL_SIGNATURE = 0x1954;
 
+// The status word that 03h answers (00h and 01h answer it too): AH the line
+// status, AL the modem status.
+inline constexpr std::uint16_t STATUS_INPUT_WAITING = 0x0100;  // AH bit 0: a character waits
+inline constexpr std::uint16_t STATUS_OVERRUN = 0x0200;        // AH bit 1: input was lost
+inline constexpr std::uint16_t STATUS_OUTPUT_ROOM = 0x2000;    // AH bit 5: room to send
+inline constexpr std::uint16_t STATUS_OUTPUT_EMPTY = 0x4000;   // AH bit 6: all output sent
+inline constexpr std::uint16_t STATUS_ALWAYS_SET = 0x0008;     // AL bit 3: set by every driver
+inline constexpr std::uint16_t CARRIER_DETECT = 0x0080;        // AL bit 7: carrier detect high
+
 class FossilDriver {
   public:
     virtual ~FossilDriver() = default;
@@ -18,7 +27,7 @@ class FossilDriver {
     virtual std::uint16_t set_line_parameters(std::uint16_t port, std::uint8_t parameters) = 0;
     // 0Fh flow control, AL = mask (00h: none).
     virtual void set_flow_control(std::uint16_t port, std::uint8_t mask) = 0;
-    // 03h status: AH line status, AL modem status (bit 7 carrier detect).
+    // 03h status: the status word (AH line status, AL modem status).
     virtual std::uint16_t status(std::uint16_t port) = 0;
     // 06h DTR: AL = 0 lowers, 1 raises.
     virtual void set_dtr(std::uint16_t port, std::uint8_t on) = 0;
@@ -30,6 +39,12 @@ class FossilDriver {
     virtual void deinitialise(std::uint16_t port) = 0;
     // True once the device behind `port` has failed while in use (it stopped answering).
     virtual bool device_fault(std::uint16_t port) = 0;
+    // The characters transmitted between begin_command and end_command are one
+    // modem command, which must reach the modem whole or not at all: a platform
+    // whose process can be ended from outside holds that off in between. Only
+    // the short status and transmit calls come between the two.
+    virtual void begin_command() {}
+    virtual void end_command() {}
 };
 
 }  // namespace linegate

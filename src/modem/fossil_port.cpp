@@ -3,8 +3,6 @@
 namespace linegate {
 namespace {
 
-// Modem status (AL of 03h): carrier detect.
-constexpr std::uint16_t CARRIER_DETECT = 0x0080;
 // What carrier_absent answers when the carrier-detect line is low.
 constexpr std::int16_t NO_CARRIER = 0x80;
 
@@ -76,6 +74,8 @@ void FossilPort::open_port(std::int16_t port, std::int16_t& status, std::int16_t
     if (answer != FOSSIL_SIGNATURE) {
         return;
     }
+    // No run of the program gets here (it opens with baud 0 and keeps the port's
+    // rate); the encoding stays because open_port defines it for a nonzero baud.
     if (baud != 0) {
         driver_.set_line_parameters(driver_port_, line_parameters(data_bits, parity, baud));
         note_fault();
@@ -105,11 +105,19 @@ void FossilPort::set_dtr(std::int16_t on) {
 // the next; any other mode withholds it too and ends the send once the
 // carrier is found absent before or after the character (the host's user
 // event that goes with that has no handler in this program). A device that
-// has failed ends the send: nothing more can go out through it.
+// has failed ends the send: nothing more can go out through it. The text is
+// one command to the modem: the driver is told where it begins and ends.
 void FossilPort::send_text(Text text) {
     if (!open_) {
         return;
     }
+    struct Command {
+        FossilDriver& driver;
+        explicit Command(FossilDriver& d) : driver(d) { driver.begin_command(); }
+        ~Command() { driver.end_command(); }
+        Command(const Command&) = delete;
+        Command& operator=(const Command&) = delete;
+    } command(driver_);
     for (std::uint16_t i = 0; i < text.length() && !fault_; ++i) {
         const bool carrier_before = (driver_.status(driver_port_) & CARRIER_DETECT) != 0;
         note_fault();

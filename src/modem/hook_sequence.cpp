@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/truth.h"
+#include "modem/truth.h"
 
 namespace linegate {
 namespace {
@@ -46,20 +46,20 @@ constexpr std::string_view SUGGESTED_BATCH[] = {
         console.print_line(line);
     }
     console.print_line("");
-    console.end_program();
+    console.end_program(ExitStatus::driver_not_responding);
 }
 
 [[noreturn]] void show_carrier_refusal(Console& console) {
     console.print_line(CARRIER_REFUSAL);
     console.print_line("");
-    console.end_program();
+    console.end_program(ExitStatus::carrier_detected);
 }
 
 [[noreturn]] void show_confirmation(Console& console, bool on_hook) {
     console.print_line("");
     console.print_line(on_hook ? ONHOOK_CONFIRMATION : OFFHOOK_CONFIRMATION);
     console.print_line("");
-    console.end_program();
+    console.end_program(ExitStatus::command_sent);
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // hook command, purge, release, and the outcome screen.
 #pragma once
 
-#include "app/hook_request.h"
 #include "console/console.h"
 #include "modem/fossil_port.h"
+#include "modem/hook_request.h"
 
 namespace linegate {
 

@@ -6,7 +6,7 @@
 # option shows as the command sent and the confirmation, on a line with
 # carrier (a short run) the refusal follows. The numbers with fractions and
 # exponents are read with the machine's floating-point unit; the last three
-# lie a hair from a halfway point, where only exact rounding gives the same
+# lie close to a halfway point, where only exact rounding gives the same
 # port as on Linux (the emulator's unit carries fewer digits than a 387).
 source "$DOS_LIB"
 DOS_DEADLINE_SECONDS=120
@@ -37,7 +37,7 @@ cases=(
     "TIE19|1.4999999999999999999|1|carrier"
 )
 
-# The roads without carrier first, then those with it, each group behind its driver.
+# The runs without carrier first, then those with it, each group behind its driver.
 dos_line "TESTFOS 2"
 for group in clear carrier; do
     [[ $group == clear ]] || dos_line "TESTFOS C 11 65534 4 3 2 1 0 32767 32766 9 29"
@@ -62,7 +62,7 @@ for c in "${cases[@]}"; do
         help | overflow)
             [[ ${#calls[@]} == 0 ]] || fail "$name ('$tail'): the driver was called: ${calls[0]}"
             if [[ $outcome == help ]]; then
-                dos_expect_status "$name" 0
+                dos_expect_status "$name" 1
                 dos_expect_screen "$name" calling-syntax
             else
                 dos_expect_status "$name" 255
@@ -71,7 +71,7 @@ for c in "${cases[@]}"; do
             continue
             ;;
     esac
-    dos_expect_status "$name" 0
+    if [[ $outcome == carrier ]]; then dos_expect_status "$name" 3; else dos_expect_status "$name" 0; fi
     ((${#calls[@]} > 0)) || fail "$name ('$tail'): no driver call"
     [[ "${calls[0]% *}" == "init($port,0)" ]] || fail "$name ('$tail'): first call ${calls[0]}, expected init($port,0)"
     if [[ $outcome == carrier ]]; then

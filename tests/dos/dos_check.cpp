@@ -15,6 +15,8 @@
 namespace {
 
 using linegate::Cell;
+using linegate::SCREEN_COLUMNS;
+using linegate::SCREEN_ROWS;
 using linegate::ScreenModel;
 using linegate::fakes::ExpectedScreen;
 
@@ -63,14 +65,17 @@ int check_screen(const std::string& name, const char* dump_path) {
     if (!read_file(dump_path, dump)) {
         return 2;
     }
-    if (dump.size() != 4000) {
-        std::fprintf(stderr, "%s holds %zu bytes, not 4000\n", dump_path, dump.size());
+    // Text memory: a character byte and an attribute byte for each cell.
+    constexpr std::size_t DUMP_SIZE = 2 * SCREEN_ROWS * SCREEN_COLUMNS;
+    if (dump.size() != DUMP_SIZE) {
+        std::fprintf(stderr, "%s holds %zu bytes, not %zu\n", dump_path, dump.size(), DUMP_SIZE);
         return 1;
     }
     ScreenModel actual;
-    for (int row = 1; row <= 25; ++row) {
-        for (int column = 1; column <= 80; ++column) {
-            const std::size_t at = 2 * static_cast<std::size_t>((row - 1) * 80 + (column - 1));
+    for (int row = 1; row <= SCREEN_ROWS; ++row) {
+        for (int column = 1; column <= SCREEN_COLUMNS; ++column) {
+            const std::size_t at =
+                2 * static_cast<std::size_t>((row - 1) * SCREEN_COLUMNS + (column - 1));
             actual.put(
                 row, column,
                 Cell{static_cast<std::uint8_t>(dump[at]), static_cast<std::uint8_t>(dump[at + 1])});

@@ -1,7 +1,8 @@
-# A key pressed during a pause of the send road: Ctrl+C comes in the middle of
+# A key pressed during a pause of the send path: Ctrl+C comes in the middle of
 # the second pause. It ends that pause at once and does not end the program;
 # the steps keep their order, the other pauses keep their length, and the key
-# stays in the keyboard buffer (the help road run next takes it as its key).
+# stays in the keyboard buffer (the help-prompt run that comes next takes it
+# as its key).
 source "$DOS_LIB"
 
 dos_line "TESTFOS 2"
@@ -44,6 +45,6 @@ sent=$(printf '%s\n' "${calls[@]}" | sed -n 's/^transmit(2,\([0-9]*\)) .*/\1/p' 
 # The key was left where it was, the only key waiting: the help prompt of the
 # next run took it.
 [[ $(dos_keys_waiting SEND) == 1 ]] || fail "SEND: $(dos_keys_waiting SEND) keys waiting after the run, expected the one typed"
-dos_expect_status NEXT 0
+dos_expect_status NEXT 1
 dos_expect_screen NEXT calling-syntax
 echo PASS

@@ -6,6 +6,11 @@
 #
 # Use: source "$DOS_LIB"; dos_line BATCH-LINE...; dos_linegate NAME TAIL...;
 #      dos_go; then dos_status NAME, dos_expect_screen NAME GOLDEN, dos_calls NAME.
+#
+# Each dos_line call is one step of the session, each dos_linegate one run:
+# the session notes in PROGRESS.TXT when a step begins, and a step that does
+# not end within its bound (DOS_STEP_SECONDS, or DOS_RUN_SECONDS set for one
+# dos_linegate call) ends the session with a failure that names it.
 
 set -euo pipefail
 
@@ -31,6 +36,8 @@ skip() {
 
 # Whole seconds one session may take before it counts as a failure.
 DOS_DEADLINE_SECONDS=${DOS_DEADLINE_SECONDS:-60}
+# Whole seconds one step of a session (one run of the program) may take.
+DOS_STEP_SECONDS=${DOS_STEP_SECONDS:-20}
 
 DOS_DIR=$(mktemp -d "${TMPDIR:-/tmp}/linegate-dos.XXXXXX")
 DOS_C="$DOS_DIR/c"
@@ -62,9 +69,15 @@ cp "$DOS_TOOLS"/*.COM "$DOS_C/"
 } | sed 's/\r\?$/\r/' >"$DOS_C/STATUS.BAT"
 
 DOS_BATCH=("@echo off")
+DOS_STEP_NAMES=()
+DOS_STEP_BOUNDS=()
 
+# Adds one step: its batch lines, after a line that notes in PROGRESS.TXT that
+# the step begins. DOS_STEP_NAME names it (default: its first line).
 dos_line() {
-    DOS_BATCH+=("$@")
+    DOS_BATCH+=("echo step ${#DOS_STEP_NAMES[@]} begins>>PROGRESS.TXT" "$@")
+    DOS_STEP_NAMES+=("${DOS_STEP_NAME:-"'$1'"}")
+    DOS_STEP_BOUNDS+=("${DOS_RUN_SECONDS:-$DOS_STEP_SECONDS}")
 }
 
 # Runs the program with TAIL (the rest of the line, as typed) and keeps its exit
@@ -73,7 +86,8 @@ dos_line() {
 dos_linegate() {
     local name=$1
     shift
-    dos_line "${DOS_EXE_NAME%.*} $*" "call STATUS.BAT $name" "SCRDUMP $name.SCR $name.CUR"
+    DOS_STEP_NAME="run $name ('${DOS_EXE_NAME%.*} $*')" \
+        dos_line "${DOS_EXE_NAME%.*} $*" "call STATUS.BAT $name" "SCRDUMP $name.SCR $name.CUR"
 }
 
 # Writes the test driver's log to NAME.LOG and empties it.
@@ -119,10 +133,49 @@ dos_listen_end() {
     fail "the listener did not see the connection end"
 }
 
-# Runs the session to its end, with the deadline; a session that does not reach
+# Watches the emulator PID until it ends: it is stopped, and the test fails,
+# when the session outlives DOS_DEADLINE_SECONDS or one step its own bound.
+# The failure names the step and the last line PROGRESS.TXT holds.
+dos_watch() {
+    local pid=$1 now step=-1 last="" since
+    local start=${EPOCHREALTIME/./}
+    since=$start
+    while kill -0 "$pid" 2>/dev/null; do
+        now=${EPOCHREALTIME/./}
+        if [[ -f "$DOS_C/PROGRESS.TXT" ]]; then
+            last=$(tail -n 1 "$DOS_C/PROGRESS.TXT" | tr -d '\r')
+            local current=${last#step }
+            current=${current%% *}
+            if [[ "$current" =~ ^[0-9]+$ && "$current" != "$step" ]]; then
+                step=$current
+                since=$now
+            fi
+        fi
+        local problem=""
+        if ((now - start > DOS_DEADLINE_SECONDS * 1000000)); then
+            problem="the session did not end within $DOS_DEADLINE_SECONDS s"
+        elif ((step >= 0 && now - since > DOS_STEP_BOUNDS[step] * 1000000)); then
+            problem="${DOS_STEP_NAMES[step]} did not end within ${DOS_STEP_BOUNDS[step]} s"
+        fi
+        if [[ -n "$problem" ]]; then
+            kill "$pid" 2>/dev/null || true
+            local i
+            for ((i = 0; i < 50 && $(kill -0 "$pid" 2>/dev/null && echo 1 || echo 0); i++)); do
+                sleep 0.1
+            done
+            kill -9 "$pid" 2>/dev/null || true
+            wait "$pid" 2>/dev/null || true
+            tail -20 "$DOS_DIR/dosbox.out" >&2
+            fail "$problem; the last thing the session logged: '${last:-nothing}'"
+        fi
+        sleep 0.2
+    done
+}
+
+# Runs the session to its end, with the deadlines; a session that does not reach
 # the end of its batch file has failed.
 dos_go() {
-    dos_line "echo done>DONE.TXT" "exit"
+    DOS_STEP_NAME="the session's end" dos_line "echo done>DONE.TXT" "exit"
     printf '%s\r\n' "${DOS_BATCH[@]}" >"$DOS_C/RUN.BAT"
     cat >"$DOS_DIR/dosbox.conf" <<CONF
 [sdl]
@@ -161,11 +214,12 @@ mount c "$DOS_C"
 c:
 RUN.BAT
 CONF
-    local rc=0
+    local rc=0 pid
     HOME="$DOS_DIR" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-        timeout --kill-after=5 "$DOS_DEADLINE_SECONDS" \
-        "$DOSBOX" -conf "$DOS_DIR/dosbox.conf" </dev/null >"$DOS_DIR/dosbox.out" 2>&1 || rc=$?
-    [[ $rc != 124 && $rc != 137 ]] || fail "the session did not end within $DOS_DEADLINE_SECONDS s"
+        "$DOSBOX" -conf "$DOS_DIR/dosbox.conf" </dev/null >"$DOS_DIR/dosbox.out" 2>&1 &
+    pid=$!
+    dos_watch "$pid"
+    wait "$pid" || rc=$?
     [[ -f "$DOS_C/DONE.TXT" ]] || {
         tail -20 "$DOS_DIR/dosbox.out" >&2
         fail "the session ended before its batch file did (emulator status $rc)"

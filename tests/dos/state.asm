@@ -1,4 +1,4 @@
-; Writes what a program must give back as it found it to the file named on
+; Writes what a program must leave as it found it to the file named on
 ; its command line: the interrupt vector table (0000:0000, 1024 bytes), the
 ; break-checking setting (INT 21h AX=3300h, 1 byte), the video mode (INT 10h
 ; AH=0Fh, 1 byte) and the cursor shape (INT 10h AH=03h, CX, 2 bytes); then

@@ -8,7 +8,7 @@ export LC_ALL=C
 
 TRACE="$E2E_DIR/trace"
 ARGS="$E2E_DIR/args"
-# Port 2 is idle, ports 1 and 3 have a call in progress (a road that ends at once).
+# Port 2 is idle, ports 1 and 3 have a call in progress (a run that ends at once).
 export LINEGATE_PORTS=simulated-carrier:simulated:simulated-carrier LINEGATE_TRACE="$TRACE"
 export LINEGATE_LOCK_DIR="$E2E_DIR"
 
@@ -37,7 +37,8 @@ PROMPT_SCREEN=$(e2e_screen_colours)
 # Checks the outcome of the run in the pane: help (the prompt, then the calling
 # syntax after a key), syntax (the calling syntax at once), carrier:N (port N's
 # call in progress refused), refused:N (port N not served), sent:N:COMMAND (the
-# whole send road on port N) or fatal:TEXT (the report, status 255).
+# whole send path on port N) or fatal:TEXT (the report). The exit status goes
+# with each: 1 for help and syntax, 3 carrier, 2 refused, 0 sent, 255 fatal.
 expect_outcome() {
     local what=$1 outcome=$2 first port
     case "$outcome" in
@@ -46,19 +47,21 @@ expect_outcome() {
             [[ "$(e2e_screen_colours)" == "$PROMPT_SCREEN" ]] ||
                 fail "$what: the help prompt screen differs from that of 'linegate 0'"
             e2e_keys Enter
-            [[ "$(e2e_status)" == 0 ]] || fail "$what: exit status $(e2e_status)"
+            [[ "$(e2e_status)" == 1 ]] || fail "$what: exit status $(e2e_status), expected 1"
             e2e_expect_calling_syntax
             [[ -z "$(e2e_trace_calls "$TRACE")" ]] || fail "$what: the driver was called: $(cat "$TRACE")"
             ;;
         syntax)
-            [[ "$(e2e_status)" == 0 ]] || fail "$what: exit status $(e2e_status)"
+            [[ "$(e2e_status)" == 1 ]] || fail "$what: exit status $(e2e_status), expected 1"
             e2e_expect_calling_syntax
             [[ "$(e2e_row 5)" != *"Press any key"* ]] || fail "$what: a help prompt"
             [[ -z "$(e2e_trace_calls "$TRACE")" ]] || fail "$what: the driver was called: $(cat "$TRACE")"
             ;;
         carrier:* | refused:*)
             port=${outcome#*:}
-            [[ "$(e2e_status)" == 0 ]] || fail "$what: exit status $(e2e_status)"
+            local expected=2
+            [[ "$outcome" == refused:* ]] || expected=3
+            [[ "$(e2e_status)" == "$expected" ]] || fail "$what: exit status $(e2e_status), expected $expected"
             first=$(grep -v '^#' "$TRACE" | head -1 | cut -d' ' -f2-)
             if [[ "$outcome" == carrier:* ]]; then
                 [[ "$first" == "04h init port=$((port - 1)) -> 1954h" ]] || fail "$what: trace: $(cat "$TRACE")"
@@ -73,9 +76,9 @@ expect_outcome() {
         sent:*)
             IFS=: read -r _ port command <<<"$outcome"
             [[ "$(e2e_status)" == 0 ]] || fail "$what: exit status $(e2e_status)"
-            e2e_road_calls $((port - 1)) "$command"
-            [[ "$(e2e_trace_calls "$TRACE")" == "$(printf '%s\n' "${E2E_ROAD[@]}")" ]] ||
-                fail "$what: not the road of $command on port $port: $(cat "$TRACE")"
+            e2e_send_calls $((port - 1)) "$command"
+            [[ "$(e2e_trace_calls "$TRACE")" == "$(printf '%s\n' "${E2E_SEND_CALLS[@]}")" ]] ||
+                fail "$what: not the send path of $command on port $port: $(cat "$TRACE")"
             ;;
         fatal:*)
             [[ "$(e2e_status)" == 255 ]] || fail "$what: exit status $(e2e_status)"
@@ -130,7 +133,7 @@ rm -f "$TRACE"
 e2e_start --args-file "$ARGS" --
 expect_outcome "100000 empty arguments" syntax
 
-# The time of a run against the length of its list, on the help prompt road
+# The time of a run against the length of its list, on the help prompt's path
 # with input and output redirected (the end of the input ends the wait).
 # Median of runs taken in turns; a list four times as long may take up to
 # eight times as long, a cost that grows with its square would take sixteen.
@@ -143,7 +146,7 @@ run_once() {
     local -n arguments=$1
     local start=$EPOCHREALTIME status=0
     timeout 20 "$LINEGATE_BIN" "${arguments[@]}" </dev/null >/dev/null 2>&1 || status=$?
-    ((status == 0)) || fail "a run with ${#arguments[@]} arguments ended with status $status"
+    ((status == 1)) || fail "a run with ${#arguments[@]} arguments ended with status $status"
     local end=$EPOCHREALTIME
     echo $((10#${end/./} - 10#${start/./}))
 }

@@ -1,15 +1,15 @@
 # The terminal goes away (its window is closed) at a random moment. In the
 # terminal's session the hangup signal ends the program, and the trace holds
 # no driver call made after it. In a session of its own the program gets no
-# signal: a terminal that is gone is not a key, so the send road goes on with
+# signal: a terminal that is gone is not a key, so the send path goes on with
 # whole pauses to its end and exit status 0, and the help prompt ends quietly
-# as at the end of redirected input.
+# as at the end of redirected input (status 1, no port named).
 source "$E2E_LIB"
 e2e_seed
 
 TRACE="$E2E_DIR/trace"
 export LINEGATE_PORTS=simulated:simulated:simulated LINEGATE_TRACE="$TRACE" LINEGATE_LOCK_DIR="$E2E_DIR"
-e2e_road_calls 2 ATH1
+e2e_send_calls 2 ATH1
 
 gone() { [[ ! -e "/proc/$1" || "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" == Z ]]; }
 # Closes the pane, and with it the terminal, leaving the files of the run.
@@ -65,21 +65,21 @@ for moment in $((300 + RANDOM % 3300)) $((300 + RANDOM % 3300)); do
     close_terminal
     what="own session, terminal closed at $(($(e2e_uptime_ms) - started)) ms"
     [[ "$(e2e_status)" == 0 ]] || fail "$what: exit status $(e2e_status)"
-    [[ "$(e2e_trace_calls "$TRACE")" == "$(printf '%s\n' "${E2E_ROAD[@]}")" ]] ||
-        fail "$what: the road was not made in full:"$'\n'"$(cat "$TRACE")"
+    [[ "$(e2e_trace_calls "$TRACE")" == "$(printf '%s\n' "${E2E_SEND_CALLS[@]}")" ]] ||
+        fail "$what: the send path was not made in full:"$'\n'"$(cat "$TRACE")"
     mapfile -t times < <(grep -v '^#' "$TRACE" | cut -d' ' -f1)
-    for i in "${E2E_ROAD_AFTER_PAUSE[@]}"; do
+    for i in "${E2E_SEND_AFTER_PAUSE[@]}"; do
         gap=$((times[i] - times[i - 1]))
         ((gap >= 933 && gap <= 1060)) || fail "$what: a pause lasted $gap ms:"$'\n'"$(cat "$TRACE")"
     done
-    echo "$what: the road went on to its end"
+    echo "$what: the send path went on to its end"
 done
 
 rm -f "$TRACE"
 own_session 0
 e2e_wait_for_text "Press any key for help"
 close_terminal
-[[ "$(e2e_status)" == 0 ]] || fail "own session, help prompt: exit status $(e2e_status)"
+[[ "$(e2e_status)" == 1 ]] || fail "own session, help prompt: exit status $(e2e_status), expected 1"
 [[ -z "$(e2e_trace_calls "$TRACE")" ]] || fail "own session, help prompt: the driver was called"
 echo "own session, help prompt: ended quietly"
 echo "PASS"

@@ -1,8 +1,9 @@
 # Standard output closed, on /dev/full, or a pipe without a reader, where
-# every write fails: each road still runs to its end as it would on a terminal
-# (the send road makes all its driver calls), nothing lands on the terminal,
-# the terminal's settings are given back, and the exit status is the road's
-# own: 0, or 255 for the fatal error report.
+# every write fails: each outcome is still reached as it would be on a terminal
+# (the send path makes all its driver calls), nothing lands on the terminal,
+# the terminal's settings are restored, and the exit status is the outcome's
+# own: 0 for a command sent, 1 for the calling syntax, 255 for the fatal error
+# report.
 source "$E2E_LIB"
 
 TRACE="$E2E_DIR/trace"
@@ -26,10 +27,10 @@ for output in "--close-stdout" "--stdout /dev/full"; do
         rm -f "$TRACE"
         e2e_start "${stdout[@]}" -- "${words[@]}"
         expect_end "$output, $arguments" 0
-        e2e_road_calls "$port" "$command"
-        expected=$(printf '%s\n' "${E2E_ROAD[@]}")
+        e2e_send_calls "$port" "$command"
+        expected=$(printf '%s\n' "${E2E_SEND_CALLS[@]}")
         [[ "$(e2e_trace_calls "$TRACE")" == "$expected" ]] ||
-            fail "$output, $arguments: the road was not made in full:"$'\n'"$(cat "$TRACE")"
+            fail "$output, $arguments: the send path was not made in full:"$'\n'"$(cat "$TRACE")"
     done
 
     # The help prompt waits for its key although nothing can be shown.
@@ -38,10 +39,10 @@ for output in "--close-stdout" "--stdout /dev/full"; do
     e2e_wait_for_key_wait "$(e2e_pid)"
     [[ ! -e "$E2E_DIR/status" ]] || fail "$output, help prompt: ended without a key"
     e2e_keys Enter
-    expect_end "$output, help prompt" 0
+    expect_end "$output, help prompt" 1
     [[ -z "$(e2e_trace_calls "$TRACE")" ]] || fail "$output, help prompt: the driver was called"
 
-    for run in "|0" "99999|255" "1E400|255" "3.5%|255"; do
+    for run in "|1" "99999|255" "1E400|255" "3.5%|255"; do
         IFS='|' read -r arguments status <<<"$run"
         rm -f "$TRACE"
         e2e_start "${stdout[@]}" -- $arguments
@@ -50,7 +51,7 @@ for output in "--close-stdout" "--stdout /dev/full"; do
     done
 done
 # Standard output a pipe whose reader has gone (outside the terminal, input
-# redirected): every write fails, the road and its status stay the same.
+# redirected): every write fails, the outcome and its status stay the same.
 for run in "3|0|ATH1" "99999|255|"; do
     IFS='|' read -r arguments status command <<<"$run"
     rm -f "$TRACE"
@@ -62,8 +63,8 @@ for run in "3|0|ATH1" "99999|255|"; do
     [[ "$got" == "$status" ]] || fail "broken pipe, $arguments: exit status $got"
     expected=
     if [[ -n "$command" ]]; then
-        e2e_road_calls 2 "$command"
-        expected=$(printf '%s\n' "${E2E_ROAD[@]}")
+        e2e_send_calls 2 "$command"
+        expected=$(printf '%s\n' "${E2E_SEND_CALLS[@]}")
     fi
     [[ "$(e2e_trace_calls "$TRACE")" == "$expected" ]] ||
         fail "broken pipe, $arguments: the calls differ:"$'\n'"$(cat "$TRACE")"

@@ -59,7 +59,7 @@ done
 expect_full_screen "$prompt_screen" "help prompt"
 [[ ! -e "$E2E_DIR/status" ]] || fail "help prompt: the resizes ended the wait"
 e2e_keys Enter
-[[ "$(e2e_status)" == 0 ]] || fail "help prompt: exit status $(e2e_status)"
+[[ "$(e2e_status)" == 1 ]] || fail "help prompt: exit status $(e2e_status), expected 1"
 e2e_expect_calling_syntax
 
 # Started on a terminal of 40x10, grown to 80x25 while the prompt waits.
@@ -69,14 +69,14 @@ expect_cut_screen 40x10 "40x10"
 resize 80x25
 expect_full_screen "$prompt_screen" "40x10"
 e2e_keys Enter
-[[ "$(e2e_status)" == 0 ]] || fail "40x10: exit status $(e2e_status)"
+[[ "$(e2e_status)" == 1 ]] || fail "40x10: exit status $(e2e_status), expected 1"
 e2e_expect_calling_syntax
 cmp -s "$E2E_DIR/stty.before" "$E2E_DIR/stty.after" || fail "40x10: terminal settings changed"
 
-# The send road, never resized, then resized in each of its pauses.
+# The send path, never resized, then resized in each of its pauses.
 rm -f "$TRACE"
 e2e_start -- 3
-[[ "$(e2e_status)" == 0 ]] || fail "send road: exit status $(e2e_status)"
+[[ "$(e2e_status)" == 0 ]] || fail "send path: exit status $(e2e_status)"
 e2e_wait_for_text "[exit:0]"
 sent_screen=$(full_screen)
 # Until the confirmation, the banner alone stands on the screen.
@@ -90,21 +90,21 @@ for step in "500 40x10" "1500 120x40" "2500 50x30" "3300 80x25"; do
     read -r moment size <<<"$step"
     wait_ms=$((started + moment - $(e2e_uptime_ms)))
     ((wait_ms <= 0)) || sleep "$(printf '%d.%03d' $((wait_ms / 1000)) $((wait_ms % 1000)))"
-    [[ ! -e "$E2E_DIR/status" ]] || fail "send road: ended before the resize to $size"
+    [[ ! -e "$E2E_DIR/status" ]] || fail "send path: ended before the resize to $size"
     resize "$size"
-    [[ "$size" == 80x25 ]] || expect_cut_screen "$size" "send road, $moment ms"
+    [[ "$size" == 80x25 ]] || expect_cut_screen "$size" "send path, $moment ms"
 done
-[[ "$(e2e_status)" == 0 ]] || fail "send road, resized: exit status $(e2e_status)"
-expect_full_screen "$sent_screen" "send road"
-cmp -s "$E2E_DIR/stty.before" "$E2E_DIR/stty.after" || fail "send road: terminal settings changed"
+[[ "$(e2e_status)" == 0 ]] || fail "send path, resized: exit status $(e2e_status)"
+expect_full_screen "$sent_screen" "send path"
+cmp -s "$E2E_DIR/stty.before" "$E2E_DIR/stty.after" || fail "send path: terminal settings changed"
 
 # The resizes did not cut a pause short.
-e2e_road_calls 2 ATH1
-[[ "$(e2e_trace_calls "$TRACE")" == "$(printf '%s\n' "${E2E_ROAD[@]}")" ]] ||
-    fail "send road: the calls differ:"$'\n'"$(cat "$TRACE")"
+e2e_send_calls 2 ATH1
+[[ "$(e2e_trace_calls "$TRACE")" == "$(printf '%s\n' "${E2E_SEND_CALLS[@]}")" ]] ||
+    fail "send path: the calls differ:"$'\n'"$(cat "$TRACE")"
 mapfile -t times < <(grep -v '^#' "$TRACE" | cut -d' ' -f1)
 for i in 4 5 23 24; do
     gap=$((times[i] - times[i - 1]))
-    ((gap >= 933 && gap <= 1060)) || fail "send road: a pause lasted $gap ms"
+    ((gap >= 933 && gap <= 1060)) || fail "send path: a pause lasted $gap ms"
 done
 echo "PASS"

@@ -1,9 +1,9 @@
-# SIGTERM, SIGHUP and SIGQUIT at random moments of the send road, of the
+# SIGTERM, SIGHUP and SIGQUIT at random moments of the send path, of the
 # help prompt and of the fatal error report: whenever the signal comes, the terminal's settings are those
 # found, the cursor shows, the process dies of the signal (128 + N), no lock
 # is left (the simulated modems take none; fault_signals_device.sh runs the
-# road of a device that does), and the trace holds no driver call made after the signal: it is a
-# prefix of the road's calls, none stamped later than the signal, and each of
+# send path of a device that does), and the trace holds no driver call made after the signal: it is a
+# prefix of the send path's calls, none stamped later than the signal, and each of
 # its pauses is whole (a call made by the ending itself would cut one short).
 source "$E2E_LIB"
 e2e_seed
@@ -13,14 +13,14 @@ LOCKS="$E2E_DIR/locks"
 mkdir "$LOCKS"
 export LINEGATE_PORTS=simulated:simulated:simulated LINEGATE_TRACE="$TRACE" LINEGATE_LOCK_DIR="$LOCKS"
 
-e2e_road_calls 2 ATH1
+e2e_send_calls 2 ATH1
 expect_no_lock() {
     [[ -z "$(ls -A "$LOCKS")" ]] || fail "$E2E_WHAT: left in the lock directory: $(ls -A "$LOCKS")"
 }
 
 for run in "TERM 143" "HUP 129" "QUIT 131"; do
     read -r signal expected <<<"$run"
-    # The send road lasts about four seconds from the start; the last moment
+    # The send path lasts about four seconds from the start; the last moment
     # leaves a margin for a late kill on a busy machine.
     for _ in 1 2 3; do
         rm -f "$TRACE"

@@ -1,9 +1,9 @@
-# SIGTERM, SIGHUP and SIGQUIT at random moments of the send road on a serial
-# device: a pty that a preloaded library gives modem lines. While the road
+# SIGTERM, SIGHUP and SIGQUIT at random moments of the send path on a serial
+# device: a pty that a preloaded library gives modem lines. While the program
 # runs the program holds the device's UUCP lock file and its flock; whenever
 # the signal comes, the lock file is gone, the flock free, the device's
 # settings are those found (HUPCL cleared beforehand, as the program leaves it
-# cleared), the terminal is given back, and the trace holds no driver call
+# cleared), the terminal is restored, and the trace holds no driver call
 # made after the signal. The same when the terminal itself goes away.
 source "$E2E_LIB"
 [[ -n "${E2E_MODEM_LINES:-}" && -e "${E2E_MODEM_LINES:-}" ]] ||
@@ -29,43 +29,43 @@ export LINEGATE_PORTS="simulated:$DEVICE" LINEGATE_TRACE="$TRACE" LINEGATE_LOCK_
 # The library comes ahead of a sanitizer's runtime.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 PRELOAD=(--env "LD_PRELOAD=$E2E_MODEM_LINES")
-e2e_road_calls 1 ATH1
+e2e_send_calls 1 ATH1
 
-expect_device_given_back() {
+expect_device_restored() {
     [[ -z "$(ls -A "$LOCKS")" ]] || fail "$1: left in the lock directory: $(ls -A "$LOCKS")"
     flock -n "$DEVICE" true || fail "$1: the device's flock is still held"
     [[ "$(stty -F "$DEVICE" -g)" == "$DEVICE_SETTINGS" ]] ||
         fail "$1: device settings $DEVICE_SETTINGS became $(stty -F "$DEVICE" -g)"
 }
 
-# The whole road: the device is served, locked while in use, and given back.
+# The whole send path: the device is served, locked while in use, and restored.
 rm -f "$TRACE"
 e2e_start "${PRELOAD[@]}" -- 2
 e2e_wait_for_file "locks/$LOCK_FILE"
 pid=$(e2e_pid)
 [[ "$(cat "$LOCKS/$LOCK_FILE")" == "$(printf '%10d' "$pid")" ]] ||
     fail "the lock file holds '$(cat "$LOCKS/$LOCK_FILE")', not pid $pid"
-flock -n "$DEVICE" true && fail "the device's flock is not held during the road"
-[[ "$(e2e_status)" == 0 ]] || fail "whole road: exit status $(e2e_status)"
+flock -n "$DEVICE" true && fail "the device's flock is not held during the run"
+[[ "$(e2e_status)" == 0 ]] || fail "whole send path: exit status $(e2e_status)"
 [[ "$(e2e_row 6)" == "                         Offhook command sent." ]] ||
-    fail "whole road: row 6 is '$(e2e_row 6)'"
+    fail "whole send path: row 6 is '$(e2e_row 6)'"
 grep -q "^# $DEVICE: served" "$TRACE" || fail "the device was not served: $(cat "$TRACE")"
-[[ "$(e2e_trace_calls "$TRACE")" == "$(printf '%s\n' "${E2E_ROAD[@]}")" ]] ||
-    fail "whole road: the calls differ: $(cat "$TRACE")"
-expect_device_given_back "whole road"
+[[ "$(e2e_trace_calls "$TRACE")" == "$(printf '%s\n' "${E2E_SEND_CALLS[@]}")" ]] ||
+    fail "whole send path: the calls differ: $(cat "$TRACE")"
+expect_device_restored "whole send path"
 
 for run in "TERM 143" "HUP 129" "QUIT 131"; do
     read -r signal expected <<<"$run"
     for _ in 1 2; do
         rm -f "$TRACE"
         e2e_signal_at "$signal" $((RANDOM % 3600)) "$expected" "${PRELOAD[@]}" -- 2
-        expect_device_given_back "$E2E_WHAT"
+        expect_device_restored "$E2E_WHAT"
         e2e_expect_trace_before_signal "$TRACE"
     done
 done
 
 # The terminal goes away (its window is closed) at a random moment: the hangup
-# ends the program, which gives the device back.
+# ends the program, which restores the device.
 gone() { [[ ! -e "/proc/$1" || "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" == Z ]]; }
 for _ in 1 2; do
     moment=$((RANDOM % 3600))
@@ -85,7 +85,7 @@ for _ in 1 2; do
         ((SECONDS < end)) || fail "$E2E_WHAT: the program goes on without its terminal"
         sleep 0.02
     done
-    expect_device_given_back "$E2E_WHAT"
+    expect_device_restored "$E2E_WHAT"
     e2e_expect_trace_before_signal "$TRACE"
 done
 echo "PASS"

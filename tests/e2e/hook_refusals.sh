@@ -1,6 +1,8 @@
-# The roads that send nothing: a call in progress is refused after the
+# The outcomes that send nothing: a call in progress is refused after the
 # carrier test alone; a port the driver does not serve gets the explanation
-# after the initialise call alone. Both end with exit status 0.
+# after the initialise call alone, and its reason on standard error. The
+# refusal ends with exit status 3 and nothing on standard error, the
+# explanation with 2.
 source "$E2E_LIB"
 
 TRACE="$E2E_DIR/trace"
@@ -11,10 +13,10 @@ export LINEGATE_TRACE="$TRACE"
 rm -f "$TRACE"
 export LINEGATE_PORTS=simulated:simulated-carrier
 e2e_start -- 2
-[[ "$(e2e_status)" == 0 ]] || fail "carrier: exit status $(e2e_status)"
+[[ "$(e2e_status)" == 3 ]] || fail "carrier: exit status $(e2e_status), expected 3"
 [[ "$(e2e_row 5)" == "                     Carrier detected -- no command sent!" ]] ||
     fail "carrier: row 5 is '$(e2e_row 5)'"
-[[ "$(e2e_row 7)" == "[exit:0]" ]] || fail "carrier: row 7 is '$(e2e_row 7)'"
+[[ "$(e2e_row 7)" == "[exit:3]" ]] || fail "carrier: row 7 is '$(e2e_row 7)'"
 expected=$'04h init port=1 -> 1954h\n0Fh flow port=1 value=00h\n03h status port=1 -> '
 [[ "$(calls)" == "$expected"????h ]] || fail "carrier: trace is '$(calls)'"
 
@@ -32,17 +34,23 @@ explanation=(
     " df off <port>"
     ""
 )
-for run in "5 simulated" "1 /nonexistent/ttyS9" "-1 simulated" "2 simulated:$E2E_DIR"; do
-    read -r port ports <<<"$run"
+# After the screen, once the terminal is restored, one line on standard error
+# (here the terminal) says why, and the shell goes on below it.
+for run in "5|simulated|port 5: no entry in LINEGATE_PORTS (it has 1 entry)" \
+    "1|/nonexistent/ttyS9|port 1 (/nonexistent/ttyS9): No such file or directory" \
+    "-1|simulated|port -1: no entry in LINEGATE_PORTS (it has 1 entry)" \
+    "2|simulated:$E2E_DIR|port 2 ($E2E_DIR): not a character device"; do
+    IFS='|' read -r port ports reason <<<"$run"
     rm -f "$TRACE"
     export LINEGATE_PORTS="$ports"
     e2e_start -- "$port"
-    [[ "$(e2e_status)" == 0 ]] || fail "$run: exit status $(e2e_status)"
+    [[ "$(e2e_status)" == 2 ]] || fail "$run: exit status $(e2e_status), expected 2"
     for i in "${!explanation[@]}"; do
         [[ "$(e2e_row $((5 + i)))" == "${explanation[$i]}" ]] ||
             fail "$run: row $((5 + i)) is '$(e2e_row $((5 + i)))'"
     done
-    [[ "$(e2e_row 16)" == "[exit:0]" ]] || fail "$run: row 16 is '$(e2e_row 16)'"
+    [[ "$(e2e_row 16)" == "linegate: $reason" ]] || fail "$run: row 16 is '$(e2e_row 16)'"
+    [[ "$(e2e_row 17)" == "[exit:2]" ]] || fail "$run: row 17 is '$(e2e_row 17)'"
     [[ "$(e2e_screen_colours | sed -n 5p)" == *$'\e[97m'* ]] ||
         fail "$run: the explanation is not bright white"
     [[ "$(calls | wc -l)" == 1 && "$(calls)" == "04h init port="*" -> 0000h" ]] ||

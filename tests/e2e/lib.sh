@@ -3,9 +3,12 @@
 # reads the screen with and without colours, and waits with a deadline.
 #
 # Use: source "$E2E_LIB"; e2e_start [--stdout FILE | --close-stdout] [--stdin FILE | --close-stdin] [--leftover]
-#                  [--size COLUMNSxROWS] [--env NAME=VALUE]... [--args-file FILE] -- ARGS...
+#                  [--stderr FILE] [--as-user UID] [--size COLUMNSxROWS] [--env NAME=VALUE]...
+#                  [--args-file FILE] [--file-size-limit BLOCKS] -- ARGS...
+# --as-user runs the binary as user and group UID, without supplementary groups.
 # --args-file takes the arguments from FILE, each ended by a NUL byte, for lists
-# too long to pass through a shell command line.
+# too long to pass through a shell command line. --file-size-limit runs the
+# binary under ulimit -f BLOCKS (1024-byte blocks).
 # The pane runs a small script: it notes the terminal settings, runs the binary
 # (its pid is written to $E2E_DIR/pid), writes the exit status to
 # $E2E_DIR/status, notes the settings again, prints "[exit:N]" where the cursor
@@ -48,7 +51,8 @@ e2e_stop() {
 # Starts the binary in a fresh pane, 80x25 unless --size says otherwise (ending
 # any earlier one).
 e2e_start() {
-    local stdout_file="" stdin_file="" leftover=0 width=80 height=25 environment=() args_file=
+    local stdout_file="" stdin_file="" stderr_file="" as_user="" leftover=0 width=80 height=25
+    local environment=() args_file= file_size_limit=""
     e2e_stop
     while [[ $# -gt 0 && "$1" != "--" ]]; do
         case "$1" in
@@ -56,10 +60,13 @@ e2e_start() {
             --close-stdout) stdout_file="&-"; shift ;;
             --stdin) stdin_file=$2; shift 2 ;;
             --close-stdin) stdin_file="&-"; shift ;;
+            --stderr) stderr_file=$2; shift 2 ;;
+            --as-user) as_user=$2; shift 2 ;;
             --leftover) leftover=1; shift ;;
             --size) width=${2%x*}; height=${2#*x}; shift 2 ;;
             --env) environment+=(-e "$2"); shift 2 ;;
             --args-file) args_file=$2; shift 2 ;;
+            --file-size-limit) file_size_limit=$2; shift 2 ;;
             *) fail "e2e_start: unknown option $1" ;;
         esac
     done
@@ -68,6 +75,9 @@ e2e_start() {
 
     local run="$E2E_DIR/run.sh" invocation prefix=""
     invocation=$(printf '%q ' "$LINEGATE_BIN" "$@")
+    if [[ -n "$as_user" ]]; then
+        invocation="setpriv --reuid=$as_user --regid=$as_user --clear-groups -- $invocation"
+    fi
     if [[ -n "$args_file" ]]; then
         prefix="mapfile -d \"\" -t a <$(printf '%q' "$args_file"); "
         invocation+=' "${a[@]}"'
@@ -76,6 +86,12 @@ e2e_start() {
         invocation+=" >&-"
     elif [[ -n "$stdout_file" ]]; then
         invocation+=" >$(printf '%q' "$stdout_file")"
+    fi
+    if [[ -n "$file_size_limit" ]]; then
+        prefix="ulimit -f $((file_size_limit)); $prefix"
+    fi
+    if [[ -n "$stderr_file" ]]; then
+        invocation+=" 2>$(printf '%q' "$stderr_file")"
     fi
     if [[ "$stdin_file" == "&-" ]]; then
         invocation+=" <&-"
@@ -218,23 +234,23 @@ e2e_start_ms() {
     echo $((fields[19] * 1000 / $(getconf CLK_TCK)))
 }
 
-# Sets E2E_ROAD to the driver calls of the send road on driver port PORT
+# Sets E2E_SEND_CALLS to the driver calls of the send path on driver port PORT
 # (one less than the program's) sending COMMAND, in order, as the trace writes
 # them without their times and answers.
-e2e_road_calls() {
+e2e_send_calls() {
     local port=$1 command=$2 i code
-    E2E_ROAD=("04h init port=$port" "0Fh flow port=$port value=00h" "03h status port=$port"
+    E2E_SEND_CALLS=("04h init port=$port" "0Fh flow port=$port value=00h" "03h status port=$port"
         "06h dtr port=$port on=0" "06h dtr port=$port on=1")
     for ((i = 0; i < ${#command}; i++)); do
         code=$(printf '%d' "'${command:i:1}")
-        E2E_ROAD+=("03h status port=$port" "01h transmit port=$port char=$code" "03h status port=$port")
+        E2E_SEND_CALLS+=("03h status port=$port" "01h transmit port=$port char=$code" "03h status port=$port")
     done
     for code in 13 10; do
-        E2E_ROAD+=("03h status port=$port" "01h transmit port=$port char=$code" "03h status port=$port")
+        E2E_SEND_CALLS+=("03h status port=$port" "01h transmit port=$port char=$code" "03h status port=$port")
     done
-    E2E_ROAD+=("0Ah purge port=$port" "05h deinit port=$port")
+    E2E_SEND_CALLS+=("0Ah purge port=$port" "05h deinit port=$port")
     # The calls that come one pause after the call before them.
-    E2E_ROAD_AFTER_PAUSE=(4 5 $((${#E2E_ROAD[@]} - 2)) $((${#E2E_ROAD[@]} - 1)))
+    E2E_SEND_AFTER_PAUSE=(4 5 $((${#E2E_SEND_CALLS[@]} - 2)) $((${#E2E_SEND_CALLS[@]} - 1)))
 }
 
 # The driver calls in trace FILE without their times and answers, one a line.
@@ -243,7 +259,7 @@ e2e_trace_calls() {
 }
 
 # Starts the binary with e2e_start's OPTIONS -- ARGS, sends it SIGNAL MOMENT ms
-# after its process started, and checks the road out: exit status EXPECTED,
+# after its process started, and checks how the run ended: exit status EXPECTED,
 # the terminal's settings as found and the cursor shown. Sets E2E_SIGNAL_MS
 # (when the signal was sent, in ms after the start, at most 10 ms late) and
 # E2E_WHAT (a description of the run for messages).
@@ -261,6 +277,13 @@ e2e_signal_at() {
         fail "$signal at $moment ms: the process had ended already ($(($(e2e_uptime_ms) - started)) ms)"
     E2E_SIGNAL_MS=$(($(e2e_uptime_ms) - started))
     E2E_WHAT="$signal at $moment ms (sent at $E2E_SIGNAL_MS ms)"
+    e2e_expect_ended_by_signal "$expected"
+}
+
+# After a signal sent to the binary: exit status EXPECTED, the terminal's
+# settings as found and the cursor shown (E2E_WHAT describes the run).
+e2e_expect_ended_by_signal() {
+    local expected=$1
     [[ "$(e2e_status)" == "$expected" ]] || fail "$E2E_WHAT: status $(e2e_status), expected $expected"
     cmp -s "$E2E_DIR/stty.before" "$E2E_DIR/stty.after" ||
         fail "$E2E_WHAT: settings $(cat "$E2E_DIR/stty.before") became $(cat "$E2E_DIR/stty.after")"
@@ -269,26 +292,26 @@ e2e_signal_at() {
 }
 
 # After e2e_signal_at: checks that TRACE holds no driver call made after the
-# signal. It must be a prefix of E2E_ROAD, no call stamped later than the
+# signal. It must be a prefix of E2E_SEND_CALLS, no call stamped later than the
 # signal (the stamps count from a moment a little after the process started;
 # both clocks step by 10 ms), and each pause in it whole, as a call made by the
 # ending itself would cut one short.
 e2e_expect_trace_before_signal() {
     local trace=$1 lines=() times=() i call
     [[ -e "$trace" ]] && mapfile -t lines < <(grep -v '^#' "$trace")
-    ((${#lines[@]} <= ${#E2E_ROAD[@]})) || fail "$E2E_WHAT: ${#lines[@]} calls in the trace"
+    ((${#lines[@]} <= ${#E2E_SEND_CALLS[@]})) || fail "$E2E_WHAT: ${#lines[@]} calls in the trace"
     for i in "${!lines[@]}"; do
         times[i]=${lines[i]%% *}
         call=${lines[i]#* }
         call=${call% -> *}
-        [[ "$call" == "${E2E_ROAD[i]}" ]] ||
-            fail "$E2E_WHAT: call $((i + 1)) is '$call', expected '${E2E_ROAD[i]}'"
+        [[ "$call" == "${E2E_SEND_CALLS[i]}" ]] ||
+            fail "$E2E_WHAT: call $((i + 1)) is '$call', expected '${E2E_SEND_CALLS[i]}'"
         ((times[i] <= E2E_SIGNAL_MS + 20)) || fail "$E2E_WHAT: '${lines[i]}' was made after the signal"
     done
-    for i in "${E2E_ROAD_AFTER_PAUSE[@]}"; do
+    for i in "${E2E_SEND_AFTER_PAUSE[@]}"; do
         ((i < ${#lines[@]})) || break
         ((times[i] - times[i - 1] >= 933)) ||
             fail "$E2E_WHAT: '${lines[i]}' came $((times[i] - times[i - 1])) ms after the call before it"
     done
-    echo "$E2E_WHAT: ${#lines[@]} of ${#E2E_ROAD[@]} calls made"
+    echo "$E2E_WHAT: ${#lines[@]} of ${#E2E_SEND_CALLS[@]} calls made"
 }

@@ -1,5 +1,5 @@
 # Called without arguments: the banner in yellow on red with its shade shadow,
-# the calling syntax at once, the cursor shown again on row 12, exit status 0
+# the calling syntax at once, the cursor shown again on row 12, exit status 1
 # and the terminal's settings as they were.
 source "$E2E_LIB"
 
@@ -7,8 +7,8 @@ ESC=$'\e'
 SHADE=$'\u2592'
 
 e2e_start --
-[[ "$(e2e_status)" == 0 ]] || fail "exit status $(e2e_status), expected 0"
-e2e_wait_for_text "[exit:0]"
+[[ "$(e2e_status)" == 1 ]] || fail "exit status $(e2e_status), expected 1"
+e2e_wait_for_text "[exit:1]"
 
 row1=$(e2e_row 1)
 row2=$(e2e_row 2)
@@ -23,7 +23,7 @@ shades=$(printf "$SHADE%.0s" $(seq 68))
 [[ -z "$(e2e_row 4)" ]] || fail "row 4 is not blank"
 
 e2e_expect_calling_syntax
-[[ "$(e2e_row 12)" == "[exit:0]" ]] || fail "the shell did not continue on row 12: '$(e2e_row 12)'"
+[[ "$(e2e_row 12)" == "[exit:1]" ]] || fail "the shell did not continue on row 12: '$(e2e_row 12)'"
 for r in $(seq 13 25); do
     [[ -z "$(e2e_row "$r")" ]] || fail "row $r is not blank: '$(e2e_row "$r")'"
 done

@@ -1,5 +1,5 @@
 # Break checking is off while the program runs: at the help prompt Ctrl+C and
-# Ctrl+Z are keys like any other (the calling syntax follows, exit status 0,
+# Ctrl+Z are keys like any other (the calling syntax follows, exit status 1,
 # nothing left for the shell), and a SIGINT sent from elsewhere is ignored.
 source "$E2E_LIB"
 
@@ -7,7 +7,7 @@ for key in C-c C-z 'C-\'; do
     e2e_start --leftover -- X
     e2e_wait_for_text "Press any key for help"
     e2e_keys "$key"
-    [[ "$(e2e_status)" == 0 ]] || fail "$key: exit status $(e2e_status), expected 0"
+    [[ "$(e2e_status)" == 1 ]] || fail "$key: exit status $(e2e_status), expected 1"
     e2e_expect_calling_syntax
     e2e_wait_for_file left
     [[ -z "$(cat "$E2E_DIR/left")" ]] || fail "$key: left for the shell: $(cat -v "$E2E_DIR/left")"
@@ -26,6 +26,6 @@ done
 kill -0 "$pid" 2>/dev/null || fail "the program is gone after SIGINT"
 e2e_wait_for_text "Press any key for help"
 e2e_keys a
-[[ "$(e2e_status)" == 0 ]] || fail "exit status $(e2e_status) after SIGINT and a key"
+[[ "$(e2e_status)" == 1 ]] || fail "exit status $(e2e_status) after SIGINT and a key, expected 1"
 e2e_expect_calling_syntax
 echo "PASS"

@@ -1,6 +1,6 @@
 # The fatal error report on the terminal: a number that cannot be represented
 # gives the report and its key prompt; after a key the program ends with exit
-# code 255, the terminal given back (settings as before, cursor shown) and
+# code 255, the terminal restored (settings as before, cursor shown) and
 # nothing of the key left for the shell.
 source "$E2E_LIB"
 

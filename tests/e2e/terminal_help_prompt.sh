@@ -1,7 +1,7 @@
 # Arguments that name no port: the help prompt in bright white waits, with the
 # cursor hidden and without using the processor, until a key; the key (a whole
 # escape sequence, or a lone Esc) is taken and nothing of it is left for the
-# shell; the prompt is erased and the calling syntax follows; exit status 0.
+# shell; the prompt is erased and the calling syntax follows; exit status 1.
 source "$E2E_LIB"
 
 ESC=$'\e'
@@ -29,12 +29,12 @@ for run in "${runs[@]}"; do
     ((used <= 5)) || fail "$run: the wait used $used clock ticks of CPU in half a second"
 
     e2e_keys "$key"
-    [[ "$(e2e_status)" == 0 ]] || fail "$run: exit status $(e2e_status)"
+    [[ "$(e2e_status)" == 1 ]] || fail "$run: exit status $(e2e_status), expected 1"
     e2e_wait_for_file left
     [[ -z "$(cat "$E2E_DIR/left")" ]] ||
         fail "$run: left for the shell: $(cat -v "$E2E_DIR/left")"
     e2e_expect_calling_syntax
-    [[ "$(e2e_row 12)" == "[exit:0]" ]] || fail "$run: row 12 is '$(e2e_row 12)'"
+    [[ "$(e2e_row 12)" == "[exit:1]" ]] || fail "$run: row 12 is '$(e2e_row 12)'"
     [[ "$(e2e_pane '#{cursor_flag}')" == 1 ]] || fail "$run: the cursor is not shown after the end"
     cmp -s "$E2E_DIR/stty.before" "$E2E_DIR/stty.after" || fail "$run: terminal settings changed"
 done

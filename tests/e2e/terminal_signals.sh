@@ -1,5 +1,5 @@
-# SIGTERM, SIGHUP and SIGQUIT during the help prompt: the terminal is given
-# back (settings as before, cursor shown, colours reset) and the process dies
+# SIGTERM, SIGHUP and SIGQUIT during the help prompt: the terminal is
+# restored (settings as before, cursor shown, colours reset) and the process dies
 # of the signal, as the shell's status 128 + signal shows.
 source "$E2E_LIB"
 

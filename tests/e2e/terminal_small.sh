@@ -5,8 +5,8 @@ source "$E2E_LIB"
 
 SHADE=$'\u2592'
 e2e_start --size 60x9 --
-[[ "$(e2e_status)" == 0 ]] || fail "exit status $(e2e_status), expected 0"
-e2e_wait_for_text "[exit:0]"
+[[ "$(e2e_status)" == 1 ]] || fail "exit status $(e2e_status), expected 1"
+e2e_wait_for_text "[exit:1]"
 
 row1=$(e2e_row 1)
 [[ "${row1:0:29}" == "      LINEGATE  version 1.0  " && ${#row1} -le 60 ]] || fail "row 1 is '$row1'"
@@ -16,7 +16,7 @@ row3=$(e2e_row 3)
 expected8="                         3        -- any DigiBoard port (1 - 8)"
 [[ "$(e2e_row 8)" == "${expected8:0:60}" ]] || fail "row 8 is '$(e2e_row 8)'"
 # The calling syntax reaches row 11; the cursor of row 12 is kept on the last row.
-[[ "$(e2e_row 9)" == "[exit:0]" ]] || fail "the shell did not continue on the last row: '$(e2e_row 9)'"
+[[ "$(e2e_row 9)" == "[exit:1]" ]] || fail "the shell did not continue on the last row: '$(e2e_row 9)'"
 [[ "$(e2e_row 4)" == "" && "$(e2e_row 6)" == "" && "$(e2e_row 7)" == " <PORT> (required):" ]] ||
     fail "the screen moved: $(e2e_screen)"
 echo "PASS"

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/fatal_error.h"
-#include "app/truth.h"
 #include "checking_display.h"
 #include "console/console.h"
+#include "console/fatal_error.h"
 #include "fuzz_check.h"
+#include "modem/truth.h"
 #include "report_text.h"
 #include "support/fake_console.h"
 
@@ -83,7 +83,7 @@ void check_request(std::string_view tail, const ParseResult& result) {
 
 // parse_command_line on fakes: the request back when parse_tail found no error,
 // otherwise exit code 255 and the report of exactly that error.
-void check_program_road(std::string_view tail, const ParseResult& expected, std::uint8_t setup) {
+void check_program_outcome(std::string_view tail, const ParseResult& expected, std::uint8_t setup) {
     CheckingDisplay display;
     fakes::FakeClock clock;
     fakes::FakeKeyboard keyboard{clock};
@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ParseResult result = parse_tail(tail);
     check_request(tail, result);
     if (!tail.empty()) {
-        check_program_road(tail, result, setup);
+        check_program_outcome(tail, result, setup);
     }
     return 0;
 }

@@ -25,6 +25,11 @@ namespace {
 
 using LastRow = std::array<Cell, SCREEN_COLUMNS>;
 
+// The statuses the program's normal ends pass to end_program.
+constexpr std::array<ExitStatus, 4> END_STATUSES = {
+    ExitStatus::command_sent, ExitStatus::no_port_named, ExitStatus::driver_not_responding,
+    ExitStatus::carrier_detected};
+
 enum class Operation : std::uint8_t {
     clear_screen,
     locate,
@@ -168,6 +173,7 @@ class Run {
                 break;
             case Operation::read_key:
                 exit_expected_ = keyboard_.keys.empty() && keyboard_.input_ends;
+                expected_status_ = ExitStatus::no_port_named;
                 console_.read_key();
                 break;
             case Operation::pause:
@@ -175,7 +181,8 @@ class Run {
                 break;
             case Operation::end_program:
                 exit_expected_ = true;
-                console_.end_program();
+                expected_status_ = END_STATUSES[in.byte() % END_STATUSES.size()];
+                console_.end_program(expected_status_);
                 break;
             case Operation::count:
                 break;
@@ -274,8 +281,9 @@ class Run {
         FUZZ_CHECK(display_.cursor_visible);
         FUZZ_CHECK(host_.restores == 1);
         FUZZ_CHECK(last_row() == last_row_before_);  // neither the end nor the report touch it
-        if (status == 0) {
+        if (status != 255) {
             FUZZ_CHECK(exit_expected_);
+            FUZZ_CHECK(status == static_cast<int>(expected_status_));
             FUZZ_CHECK(screen_unchanged());
             FUZZ_CHECK(host_.output.size() == output_before_);
             return;
@@ -328,6 +336,7 @@ class Run {
     int last_row_puts_before_ = 0;
     bool fatal_expected_ = false;
     bool exit_expected_ = false;
+    ExitStatus expected_status_ = ExitStatus::command_sent;
     bool hides_cursor_ = false;
     Writes writes_ = Writes::nothing;
 };

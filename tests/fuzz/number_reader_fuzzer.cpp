@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/fatal_error.h"
 #include "app/number_reader.h"
+#include "console/fatal_error.h"
 #include "fuzz_check.h"
 
 namespace linegate::fuzz {

@@ -1,13 +1,18 @@
 // Preloaded into the program by end-to-end tests: gives pseudo-terminals the
 // modem lines of a serial port (DTR and RTS as last set, DSR and CTS up, no
-// carrier), so that the serial-device road, with its locks and its giving
-// back, runs for real without serial hardware.
+// carrier), so that the serial-device path, with its locks and its restored
+// settings, runs for real without serial hardware. With E2E_MODEM_DEVICE=PATH and
+// E2E_MODEM_BYTE_MS=N, each write to that device first waits N ms, as a slow
+// line would, so that a test can send a signal in the middle of a command.
 #include <dlfcn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstdarg>
+#include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -33,7 +38,46 @@ bool is_pty_slave(int fd) {
     return device_major >= PTY_SLAVE_FIRST_MAJOR && device_major <= PTY_SLAVE_LAST_MAJOR;
 }
 
+using WriteFunction = ssize_t (*)(int, const void*, size_t);
+
+WriteFunction next_write() {
+    static const auto function = reinterpret_cast<WriteFunction>(dlsym(RTLD_NEXT, "write"));
+    return function;
+}
+
+// The device whose writes wait, and how long (0: none).
+struct SlowDevice {
+    dev_t device = 0;
+    long byte_ms = 0;
+};
+
+const SlowDevice& slow_device() {
+    static const SlowDevice slow = [] {
+        SlowDevice found;
+        const char* path = std::getenv("E2E_MODEM_DEVICE");
+        const char* ms = std::getenv("E2E_MODEM_BYTE_MS");
+        struct stat info {};
+        if (path != nullptr && ms != nullptr && stat(path, &info) == 0 && S_ISCHR(info.st_mode)) {
+            found.device = info.st_rdev;
+            found.byte_ms = std::strtol(ms, nullptr, 10);
+        }
+        return found;
+    }();
+    return slow;
+}
+
 }  // namespace
+
+extern "C" ssize_t write(int fd, const void* bytes, size_t count) {
+    const SlowDevice& slow = slow_device();
+    struct stat info {};
+    if (slow.byte_ms > 0 && fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) &&
+        info.st_rdev == slow.device) {
+        const timespec wait{slow.byte_ms / 1000, (slow.byte_ms % 1000) * 1000000L};
+        nanosleep(&wait, nullptr);
+    }
+    return next_write()(fd, bytes, count);
+}
 
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     va_list arguments;

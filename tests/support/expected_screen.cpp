@@ -25,8 +25,8 @@ ExpectedScreen& ExpectedScreen::repeat(int row, int column, int count, std::uint
 std::string ExpectedScreen::differences(const ScreenModel& actual) const {
     std::string report;
     int shown = 0;
-    for (int row = 1; row <= 25; ++row) {
-        for (int column = 1; column <= 80; ++column) {
+    for (int row = 1; row <= SCREEN_ROWS; ++row) {
+        for (int column = 1; column <= SCREEN_COLUMNS; ++column) {
             const Cell want = model_.at(row, column);
             const Cell got = actual.at(row, column);
             if (want == got) {

@@ -6,14 +6,15 @@
 namespace linegate::fakes {
 
 void FakeDisplay::put_cell(int row, int column, std::uint8_t code, std::uint8_t attribute) {
-    cells[(row - 1) * 80 + (column - 1)] = Cell{code, attribute};
+    cells[(row - 1) * SCREEN_COLUMNS + (column - 1)] = Cell{code, attribute};
 }
 
 void FakeDisplay::scroll_window(std::uint8_t attribute) {
-    for (int i = 0; i < 23 * 80; ++i) {
-        cells[i] = cells[i + 80];
+    // Rows 2..WINDOW_BOTTOM move up one row; row WINDOW_BOTTOM is blanked.
+    for (int i = 0; i < (WINDOW_BOTTOM - 1) * SCREEN_COLUMNS; ++i) {
+        cells[i] = cells[i + SCREEN_COLUMNS];
     }
-    for (int i = 23 * 80; i < 24 * 80; ++i) {
+    for (int i = (WINDOW_BOTTOM - 1) * SCREEN_COLUMNS; i < WINDOW_BOTTOM * SCREEN_COLUMNS; ++i) {
         cells[i] = Cell{' ', attribute};
     }
 }
@@ -125,7 +126,7 @@ int FakeMachine::run(const std::function<void()>& body) {
 
 std::string FakeMachine::row_text(int row) const {
     std::string text;
-    for (int column = 1; column <= 80; ++column) {
+    for (int column = 1; column <= SCREEN_COLUMNS; ++column) {
         text.push_back(static_cast<char>(console.screen().at(row, column).code));
     }
     return text;
@@ -134,7 +135,7 @@ std::string FakeMachine::row_text(int row) const {
 std::string FakeMachine::row_attributes(int row) const {
     std::string text;
     char pair[3];
-    for (int column = 1; column <= 80; ++column) {
+    for (int column = 1; column <= SCREEN_COLUMNS; ++column) {
         std::snprintf(pair, sizeof pair, "%02X", console.screen().at(row, column).attribute);
         text += pair;
     }

@@ -33,9 +33,9 @@ class FakeDisplay : public Display {
     void cursor_at_start(int& row, int& column) override;
     void flush() override { ++flushes; }
 
-    Cell at(int row, int column) const { return cells[(row - 1) * 80 + (column - 1)]; }
+    Cell at(int row, int column) const { return cells[(row - 1) * SCREEN_COLUMNS + (column - 1)]; }
 
-    std::array<Cell, 25 * 80> cells{};
+    std::array<Cell, SCREEN_ROWS * SCREEN_COLUMNS> cells{};
     int cursor_row = 1;
     int cursor_column = 1;
     bool cursor_visible = true;
@@ -101,8 +101,8 @@ class FakeHost : public Host {
     void write_output(const std::uint8_t* bytes, std::size_t count) override {
         output.append(reinterpret_cast<const char*>(bytes), count);
     }
-    void break_checking_off() override { break_checking = false; }
-    void restore() override { ++restores; }
+    void take_console() override { break_checking = false; }
+    void release_console() override { ++restores; }
     [[noreturn]] void exit(int status) override { throw ProgramExit{status}; }
 
     bool input_is_redirected = false;

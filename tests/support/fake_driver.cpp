@@ -24,13 +24,27 @@ std::string hex(std::uint8_t value) {
 
 }  // namespace
 
+void FakeDriver::fail_on(std::string name, std::size_t nth) {
+    fail_name_ = std::move(name);
+    fail_countdown_ = nth;
+}
+
+void FakeDriver::begin_command() {
+    command_brackets.push_back("begin@" + std::to_string(calls.size()));
+}
+
+void FakeDriver::end_command() {
+    command_brackets.push_back("end@" + std::to_string(calls.size()));
+}
+
 void FakeDriver::record(std::string call) {
+    if (fail_countdown_ != 0 && call.compare(0, call.find('('), fail_name_) == 0 &&
+        --fail_countdown_ == 0) {
+        failed_ = true;
+    }
     calls.push_back(std::move(call));
     if (clock != nullptr) {
         call_ticks.push_back(clock->now);
-    }
-    if (fail_at_call != 0 && calls.size() == fail_at_call) {
-        failed_ = true;
     }
 }
 
@@ -55,8 +69,8 @@ std::uint16_t FakeDriver::status(std::uint16_t port) {
         present = carrier_script.front();
         carrier_script.pop_front();
     }
-    // Every other bit set, so that only bit 7 can tell the carrier.
-    return present ? 0xFFFF : 0xFF7F;
+    // Every other bit set, so that only carrier detect can tell the carrier.
+    return present ? 0xFFFF : static_cast<std::uint16_t>(0xFFFF & ~CARRIER_DETECT);
 }
 
 void FakeDriver::set_dtr(std::uint16_t port, std::uint8_t on) {

@@ -25,6 +25,8 @@ class FakeDriver : public FossilDriver {
     void purge_input(std::uint16_t port) override;
     void deinitialise(std::uint16_t port) override;
     bool device_fault(std::uint16_t port) override;
+    void begin_command() override;
+    void end_command() override;
 
     // Stamps each call with this clock's tick in `call_ticks`.
     const FakeClock* clock = nullptr;
@@ -38,14 +40,20 @@ class FakeDriver : public FossilDriver {
     // Carrier detect for the coming status calls, one each; `carrier` once empty.
     std::deque<bool> carrier_script;
     bool carrier = false;
-    // The device fails during this call (counted from 1; 0: never) and stays failed.
-    std::size_t fail_at_call = 0;
+    // The device fails during the `nth` call (counted from 1) of the kind `name`, as
+    // written in `calls` ("init", "status", "transmit", ...), and stays failed.
+    void fail_on(std::string name, std::size_t nth);
     // The characters transmitted.
     std::string sent;
+    // The command brackets as "begin@N" and "end@N", N the number of calls
+    // recorded before it.
+    std::vector<std::string> command_brackets;
 
   private:
     void record(std::string call);
     bool failed_ = false;
+    std::string fail_name_;
+    std::size_t fail_countdown_ = 0;  // calls of that kind left until the failing one
 };
 
 }  // namespace linegate::fakes

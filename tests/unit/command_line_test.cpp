@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/fatal_error.h"
-#include "app/truth.h"
+#include "console/fatal_error.h"
+#include "modem/truth.h"
 #include "support/describe_text.h"
 #include "support/fake_console.h"
 
@@ -66,7 +66,7 @@ TEST(ParseTail, EdgeCases) {
         {"3%", 3, F, F},
         {"  5  ", 5, F, F},
         {"", 0, F, T},
-        // A few more roads through the steps.
+        // A few more paths through the steps.
         {"COMX 7", 7, T, F},     // the first word holds the X, the second the number
         {"X COMCOM3", 0, T, T},  // only one "COM" is dropped
         {"X 0 5", 5, T, F},      // the second word goes on with its own blanks
@@ -203,6 +203,12 @@ TEST(TextHelpers, TrimFindAndTextFrom) {
     EXPECT_EQ(find_text("A X X", "X"), 3u);
     EXPECT_EQ(find_text("", "X"), 0u);
     EXPECT_EQ(find_text("", ""), 0u);
+    // The parse's form: letters of t read as upper case, everything else exact.
+    EXPECT_EQ(find_text("com3", "COM", LetterCase::as_upper_case), 1u);
+    EXPECT_EQ(find_text("3cOm", "COM", LetterCase::as_upper_case), 2u);
+    EXPECT_EQ(find_text("\xe3x", "X", LetterCase::as_upper_case), 2u);
+    EXPECT_EQ(find_text("\xc3", "\xe3", LetterCase::as_upper_case), 0u);
+    EXPECT_EQ(find_text("", "X", LetterCase::as_upper_case), 0u);
 
     EXPECT_EQ(text_from("COM3", 4), "3");
     EXPECT_EQ(text_from("COM3", 1), "COM3");

@@ -290,7 +290,7 @@ TEST(ConsoleKeys, ReadKeyNeverWaitsAndTakesTheKey) {
     EXPECT_TRUE(m.clock.sleeps.empty());
 }
 
-TEST(ConsoleKeys, EndOfRedirectedInputEndsTheProgramWithStatusZero) {
+TEST(ConsoleKeys, EndOfRedirectedInputEndsTheProgramAsTheCallingSyntaxDoes) {
     FakeMachine m;
     m.host.input_is_redirected = true;
     m.keyboard.input_ends = true;
@@ -301,7 +301,7 @@ TEST(ConsoleKeys, EndOfRedirectedInputEndsTheProgramWithStatusZero) {
         m.console.read_key();
         returned_after_end = true;
     });
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 1);
     EXPECT_FALSE(returned_after_end);
 }
 
@@ -365,28 +365,38 @@ TEST(ConsolePause, NoLimitForZeroWaitsForAKey) {
     EXPECT_EQ(m.clock.now, 5000u);
 }
 
-TEST(ConsoleEnd, ChangesNoCellShowsCursorWhereOutputEndedAndExitsZero) {
-    FakeMachine m;
-    const int status = m.run([&] {
-        m.console.clear_screen();
-        m.console.print_line("one");
-        m.console.print_line("two");
-        m.console.end_program();
-    });
-    EXPECT_EQ(status, 0);
-    EXPECT_TRUE(m.display.cursor_visible);
-    EXPECT_EQ(m.display.cursor_row, 3);
-    EXPECT_EQ(m.display.cursor_column, 1);
-    EXPECT_EQ(m.host.restores, 1);
-    EXPECT_EQ(text_at(m, 1, 1, 4), "one ");
-    EXPECT_EQ(m.row_text(3), std::string(80, ' '));
+TEST(ConsoleEnd, ChangesNoCellShowsCursorWhereOutputEndedAndExitsWithTheStatusGiven) {
+    const struct {
+        ExitStatus given;
+        int status;
+    } cases[] = {
+        {ExitStatus::command_sent, 0},          {ExitStatus::no_port_named, 1},
+        {ExitStatus::driver_not_responding, 2}, {ExitStatus::carrier_detected, 3},
+        {ExitStatus::fatal_error, 255},
+    };
+    for (const auto& c : cases) {
+        FakeMachine m;
+        const int status = m.run([&] {
+            m.console.clear_screen();
+            m.console.print_line("one");
+            m.console.print_line("two");
+            m.console.end_program(c.given);
+        });
+        EXPECT_EQ(status, c.status);
+        EXPECT_TRUE(m.display.cursor_visible);
+        EXPECT_EQ(m.display.cursor_row, 3);
+        EXPECT_EQ(m.display.cursor_column, 1);
+        EXPECT_EQ(m.host.restores, 1);
+        EXPECT_EQ(text_at(m, 1, 1, 4), "one ");
+        EXPECT_EQ(m.row_text(3), std::string(80, ' '));
+    }
 }
 
 TEST(ConsoleEnd, FromLineFullTheCursorShowsInTheLastColumn) {
     FakeMachine m;
     m.run([&] {
         m.console.print_text(m.console.repeat_char(80, '#'));
-        m.console.end_program();
+        m.console.end_program(ExitStatus::command_sent);
     });
     EXPECT_EQ(m.display.cursor_row, 1);
     EXPECT_EQ(m.display.cursor_column, 80);

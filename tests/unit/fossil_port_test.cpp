@@ -50,6 +50,9 @@ TEST_P(SendText, MakesTheCallsOfItsMode) {
     EXPECT_EQ(open.driver.calls, c.calls);
     EXPECT_EQ(open.driver.sent, c.sent);
     EXPECT_EQ(open.port.carrier_watch(), c.mode);
+    // One command around every call of the send, however it ends.
+    EXPECT_EQ(open.driver.command_brackets,
+              (Calls{"begin@0", "end@" + std::to_string(c.calls.size())}));
 }
 
 const Calls BOTH_SENT = {"status(2)", "transmit(2,65)", "status(2)",
@@ -113,6 +116,7 @@ TEST(FossilPort, SendsTheHookCommandInFullAndInOrderInMode0) {
     open.port.send_text(std::string_view(command, sizeof command));
     EXPECT_EQ(open.driver.sent, std::string(command, sizeof command));
     EXPECT_EQ(open.driver.calls.size(), 18u);
+    EXPECT_EQ(open.driver.command_brackets, (Calls{"begin@0", "end@18"}));
 }
 
 struct OpenCase {
@@ -149,15 +153,31 @@ TEST_P(OpenPortCalls, InitialisesAndSetsUpThePort) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenPortCalls,
     ::testing::Values(
-        OpenCase{"KeepsTheRateForBaud0", 3, 0, 8, 0, 0, 0x1954, {"init(2,0)", "flow(2,00)"}, 2},
-        OpenCase{"PortOneIsDriverPort0", 1, 0, 8, 0, 0, 0x1954, {"init(0,0)", "flow(0,00)"}, 0},
+        OpenCase{"KeepsTheRateForBaud0",
+                 3,
+                 0,
+                 8,
+                 0,
+                 0,
+                 FOSSIL_SIGNATURE,
+                 {"init(2,0)", "flow(2,00)"},
+                 2},
+        OpenCase{"PortOneIsDriverPort0",
+                 1,
+                 0,
+                 8,
+                 0,
+                 0,
+                 FOSSIL_SIGNATURE,
+                 {"init(0,0)", "flow(0,00)"},
+                 0},
         OpenCase{"NegativePortWrapsAround",
                  -1,
                  0,
                  8,
                  0,
                  0,
-                 0x1954,
+                 FOSSIL_SIGNATURE,
                  {"init(65534,0)", "flow(65534,00)"},
                  65534},
         OpenCase{"LowestPortWrapsToTheMiddle",
@@ -166,18 +186,25 @@ INSTANTIATE_TEST_SUITE_P(
                  8,
                  0,
                  0,
-                 0x1954,
+                 FOSSIL_SIGNATURE,
                  {"init(32767,0)", "flow(32767,00)"},
                  32767},
-        OpenCase{
-            "HighestPort", 32767, 0, 8, 0, 0, 0x1954, {"init(32766,0)", "flow(32766,00)"}, 32766},
+        OpenCase{"HighestPort",
+                 32767,
+                 0,
+                 8,
+                 0,
+                 0,
+                 FOSSIL_SIGNATURE,
+                 {"init(32766,0)", "flow(32766,00)"},
+                 32766},
         OpenCase{"SetsLineParametersForANonzeroBaud",
                  3,
                  9600,
                  8,
                  0,
                  0,
-                 0x1954,
+                 FOSSIL_SIGNATURE,
                  {"init(2,0)", "params(2,E3)", "flow(2,00)"},
                  2},
         OpenCase{"BaudWithZeroLow16BitsIsNonzero",
@@ -186,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                  8,
                  0,
                  0,
-                 0x1954,
+                 FOSSIL_SIGNATURE,
                  {"init(2,0)", "params(2,23)", "flow(2,00)"},
                  2},
         OpenCase{"PassesOtherFlowControlAsTheMask",
@@ -195,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                  8,
                  0,
                  2,
-                 0x1954,
+                 FOSSIL_SIGNATURE,
                  {"init(2,0)", "flow(2,02)"},
                  2},
         OpenCase{"StopsWhenTheDriverDoesNotServeThePort", 3, 9600, 8, 0, 0, 0, {"init(2,0)"}, 2},
@@ -260,6 +287,7 @@ TEST(FossilPort, WhileClosedNoCarrierTestAndNoSendButTheOtherCallsGoOut) {
     open.driver.carrier = false;
     EXPECT_EQ(open.port.carrier_absent(), 0);
     open.port.send_text("ATH1");
+    EXPECT_TRUE(open.driver.command_brackets.empty());
     open.port.set_dtr(0);
     open.port.purge_input();
     open.port.close_port();
@@ -306,10 +334,11 @@ TEST(FossilPort, SettingTheCarrierWatchCallsNothing) {
 TEST(FossilPort, RemembersADeviceFaultAndSendsNoMoreAfterIt) {
     OpenPort open;
     open.port.set_carrier_watch(0);
-    open.driver.fail_at_call = 2;  // the first transmit
+    open.driver.fail_on("transmit", 1);
     open.port.send_text("ATH1");
     EXPECT_TRUE(open.port.device_fault());
     EXPECT_EQ(open.driver.calls, (Calls{"status(2)", "transmit(2,65)", "status(2)"}));
+    EXPECT_EQ(open.driver.command_brackets, (Calls{"begin@0", "end@3"}));
     open.port.purge_input();
     open.port.close_port();
     EXPECT_TRUE(open.port.device_fault());
@@ -317,18 +346,18 @@ TEST(FossilPort, RemembersADeviceFaultAndSendsNoMoreAfterIt) {
 }
 
 TEST(FossilPort, NoticesAFaultAtEachKindOfCall) {
-    for (std::size_t call = 1; call <= 6; ++call) {
+    for (const char* call : {"init", "flow", "status", "dtr", "purge", "deinit"}) {
         FakeDriver driver;
-        driver.fail_at_call = call;
+        driver.fail_on(call, 1);
         FossilPort port(driver);
         std::int16_t status = 0;
-        port.open_port(3, status, 8, 0, 0, 0, 1);  // 1 init, 2 flow
-        port.carrier_absent();                     // 3 status
-        port.set_dtr(1);                           // 4 dtr
-        port.purge_input();                        // 5 purge
-        EXPECT_EQ(port.device_fault(), call <= 5) << "fault at call " << call;
-        port.close_port();  // 6 deinit
-        EXPECT_TRUE(port.device_fault()) << "fault at call " << call;
+        port.open_port(3, status, 8, 0, 0, 0, 1);
+        port.carrier_absent();
+        port.set_dtr(1);
+        port.purge_input();
+        EXPECT_EQ(port.device_fault(), std::string(call) != "deinit") << "fault at " << call;
+        port.close_port();
+        EXPECT_TRUE(port.device_fault()) << "fault at " << call;
     }
 }
 

@@ -1,15 +1,15 @@
-// The hook sequence on fakes: the driver calls of each road in order with
-// the clock tick at which each was made, the outcome screens, and the
-// device-fault mend.
+// The hook sequence on fakes: the driver calls of each outcome in order with
+// the clock tick at which each was made, the outcome screens, and how a
+// device fault ends the sequence.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "app/truth.h"
 #include "modem/fossil_port.h"
 #include "modem/hook_sequence.h"
+#include "modem/truth.h"
 #include "support/expected_screen.h"
 #include "support/fake_console.h"
 #include "support/fake_driver.h"
@@ -54,7 +54,7 @@ struct HookRun {
 
 constexpr std::uint8_t PLAIN = 0x07;
 
-TEST(HookSequence, OffHookRoadCallsAndPauses) {
+TEST(HookSequence, OffHookCallsAndPauses) {
     HookRun run;
     run.machine.clock.now = 100;
     run.go(3, false);
@@ -124,7 +124,7 @@ TEST(HookSequence, DriverNotRespondingTouchesNothingMore) {
         HookRun run;
         run.driver.init_answer = answer;
         run.go(3, false);
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.driver.calls, std::vector<std::string>{"init(2,0)"}) << answer;
         EXPECT_EQ(run.port.carrier_watch(), 1);
         EXPECT_TRUE(run.machine.clock.sleeps.empty());
@@ -138,7 +138,7 @@ TEST(HookSequence, CarrierPresentIsRefusedWithoutTouchingTheLine) {
     HookRun run;
     run.driver.carrier = true;
     run.go(3, false);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 3);
     EXPECT_EQ(run.driver.calls, (std::vector<std::string>{"init(2,0)", "flow(2,00)", "status(2)"}));
     EXPECT_TRUE(run.driver.sent.empty());
     EXPECT_FALSE(any_dtr_call(run.driver));
@@ -179,17 +179,18 @@ TEST(HookSequence, KeyDuringAPauseShortensOnlyThatPause) {
 
 TEST(HookSequence, DeviceFaultDuringTheSendIsNotConfirmed) {
     HookRun run;
-    run.driver.fail_at_call = 7;  // init, flow, status, dtr, dtr, status, then the first transmit
+    run.driver.fail_on("transmit", 1);
     run.go(3, false);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(run.port.device_fault());
     EXPECT_EQ(not_responding_screen().differences(run.machine.console.screen()), "");
 }
 
 TEST(HookSequence, DeviceFaultAtTheCarrierTestSendsNothing) {
     HookRun run;
-    run.driver.fail_at_call = 3;  // the status call of the carrier test finds the device gone
+    run.driver.fail_on("status", 1);  // the carrier test finds the device gone
     run.go(3, false);
+    EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(run.driver.sent.empty());
     EXPECT_FALSE(any_dtr_call(run.driver));
     EXPECT_EQ(not_responding_screen().differences(run.machine.console.screen()), "");

@@ -20,12 +20,12 @@ TEST(PortDirectory, EntriesServeDriverPortsInOrder) {
     EXPECT_EQ(directory.serial_device(3)->device_path(), "/dev/ttyUSB7");
     EXPECT_EQ(directory.serial_device(4), nullptr);
 
-    EXPECT_EQ(directory.initialise(0, 0), 0x1954);
+    EXPECT_EQ(directory.initialise(0, 0), FOSSIL_SIGNATURE);
     EXPECT_EQ(directory.initialise(1, 0), 0);
-    EXPECT_EQ(directory.initialise(2, 0), 0x1954);
+    EXPECT_EQ(directory.initialise(2, 0), FOSSIL_SIGNATURE);
     EXPECT_EQ(directory.initialise(4, 0), 0);
-    EXPECT_EQ(directory.status(0) & 0x80, 0);
-    EXPECT_EQ(directory.status(2) & 0x80, 0x80);
+    EXPECT_EQ(directory.status(0) & CARRIER_DETECT, 0);
+    EXPECT_EQ(directory.status(2) & CARRIER_DETECT, CARRIER_DETECT);
     EXPECT_EQ(directory.status(1), 0);
     EXPECT_FALSE(directory.device_fault(1));
 }

@@ -1,5 +1,5 @@
 // The program's front end on fakes: golden screens of the banner, the
-// calling syntax, the help road and the fatal report, and the redirected
+// calling syntax, the help prompt and the fatal report, and the redirected
 // banner.
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ namespace {
 
 struct ProgramRun {
     FakeMachine machine;
-    FakeDriver driver;  // no front-end road may touch it
+    FakeDriver driver;  // no front-end outcome may touch it
     FossilPort port{driver};
     int status = -1;
 
@@ -57,7 +57,7 @@ TEST(Banner, FrameOfTheTitleBoxAndShadow) {
 TEST(ProgramFlow, EmptyTailShowsCallingSyntaxAtOnce) {
     for (const char* tail : {"", "     "}) {
         ProgramRun run(tail);
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, 1);
         EXPECT_EQ(calling_syntax_screen().differences(run.machine.console.screen()), "")
             << "tail '" << tail << "'";
         EXPECT_EQ(run.machine.keyboard.waits, 0);
@@ -73,7 +73,7 @@ TEST(ProgramFlow, EmptyTailShowsCallingSyntaxAtOnce) {
 TEST(ProgramFlow, HelpPromptWaitsForAKeyThenShowsTheSameCallingSyntax) {
     for (const char* tail : {"0", "X", "COM", "x"}) {
         ProgramRun run(tail, [](FakeMachine& m) { m.clock.press_at(400, {0, 59}); });
-        EXPECT_EQ(run.status, 0) << tail;
+        EXPECT_EQ(run.status, 1) << tail;
         EXPECT_EQ(calling_syntax_screen().differences(run.machine.console.screen()), "") << tail;
         EXPECT_EQ(run.machine.clock.now, 400u);  // it waited for the key as long as it took
         EXPECT_GE(run.machine.keyboard.waits, 1);
@@ -84,7 +84,7 @@ TEST(ProgramFlow, HelpPromptWaitsForAKeyThenShowsTheSameCallingSyntax) {
 
 TEST(ProgramFlow, HelpPromptStandsInEmphasisWhileItWaits) {
     FakeMachine m;
-    FakeDriver driver;  // no front-end road may touch it
+    FakeDriver driver;  // no front-end outcome may touch it
     FossilPort port{driver};
     std::vector<char> raw{'0', '\r'};
     // No key ever comes: the fake throws from the wait, leaving the prompt on screen.
@@ -100,7 +100,7 @@ TEST(ProgramFlow, HelpPromptAtEndOfRedirectedInputEndsQuietly) {
         m.host.input_is_redirected = true;
         m.keyboard.input_ends = true;
     });
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.machine.row_text(6), std::string(80, ' '));
     EXPECT_EQ(run.machine.row_text(5).substr(28, 22), "Press any key for help");
 }
@@ -137,7 +137,7 @@ TEST(ProgramFlow, RedirectedOutputGivesTheBannerAsFourLines) {
         "                         3        -- any DigiBoard port (1 - 8)\r\n\r\n"
         " X   (optional)     -- restores ON HOOK condition\r\n\r\n";
     EXPECT_EQ(run.machine.host.output, expected);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
 }
 
 }  // namespace

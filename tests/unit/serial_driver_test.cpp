@@ -27,72 +27,21 @@
 
 #include "platform/linux/serial_driver.h"
 #include "platform/linux/uucp_lock.h"
+#include "support/recording_notes.h"
+#include "support/temp_files.h"
 
 namespace linegate::linux_platform {
 namespace {
 
-class RecordingNotes : public NoteSink {
+using fakes::entries_of;
+using fakes::read_file;
+using fakes::RecordingNotes;
+using fakes::write_file;
+
+class TempDir : public fakes::TempDir {
   public:
-    void note(std::string_view text) override { notes.emplace_back(text); }
-    std::string all() const {
-        std::string joined;
-        for (const std::string& n : notes) {
-            joined += n + "\n";
-        }
-        return joined;
-    }
-    std::vector<std::string> notes;
+    TempDir() : fakes::TempDir("linegate-serial") {}
 };
-
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/linegate-serial-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-std::vector<std::string> entries_of(const std::string& directory) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(directory.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") {
-                names.push_back(name);
-            }
-        }
-        closedir(d);
-    }
-    return names;
-}
-
-void write_file(const std::string& path, const std::string& content) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    close(fd);
-}
-
-std::string read_file(const std::string& path) {
-    std::string content;
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-        return "<missing>";
-    }
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
-        content.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return content;
-}
 
 std::string lock_text(pid_t pid) {
     char text[16];
@@ -332,6 +281,20 @@ TEST_F(LockFixture, LiveLockIsLookedAtBeforeTheDeviceIsOpened) {
     EXPECT_EQ(pty.pending_on_master(), "");
 }
 
+// cu locks /dev/pts/N as LCK..N, the last component of its path.
+TEST_F(LockFixture, LiveLockUnderTheLastComponentBlocks) {
+    LiveChild holder;
+    const std::string cu_lock =
+        first + "/LCK.." + pty.slave_path.substr(pty.slave_path.rfind('/') + 1);
+    write_file(cu_lock, lock_text(holder.pid));
+    RecordingNotes notes;
+    SerialDriver driver(pty.slave_path, {first, second}, &notes);
+    EXPECT_EQ(driver.initialise(0, 0), 0);
+    ASSERT_EQ(notes.notes.size(), 1u);
+    EXPECT_EQ(notes.notes[0], pty.slave_path + ": in use by process " + std::to_string(holder.pid) +
+                                  " (" + cu_lock + ")");
+}
+
 TEST_F(LockFixture, LiveLockInTheOlderBinaryFormBlocks) {
     LiveChild holder;
     int pid = holder.pid;
@@ -355,14 +318,17 @@ TEST_F(LockFixture, AcquireReplacesAStaleLockAndReleaseRemovesIt) {
     std::string path = first + "/LCK..ttyS7";
     pid_t dead = gone_pid();
     write_file(path, lock_text(dead));
-    UucpLock lock({first, second}, "ttyS7");
-    std::string detail;
-    EXPECT_EQ(lock.acquire(&detail), UucpLock::Outcome::held);
+    UucpLock lock({first, second}, {"ttyS7"});
+    std::vector<std::string> notes;
+    EXPECT_EQ(lock.acquire(&notes), UucpLock::Outcome::held);
     EXPECT_EQ(read_file(path), lock_text(getpid()));
     EXPECT_EQ(read_file(path).size(), 11u);
-    EXPECT_EQ(detail, "replaced the stale lock " + path + " of process " + std::to_string(dead));
+    EXPECT_EQ(notes, std::vector<std::string>{"replaced the stale lock " + path + " of process " +
+                                              std::to_string(dead)});
     EXPECT_EQ(entries_of(first), std::vector<std::string>{"LCK..ttyS7"});  // no temporary left
-    EXPECT_EQ(lock.live_holder(), getpid());
+    std::string reason;
+    EXPECT_TRUE(lock.find_live(&reason));
+    EXPECT_EQ(reason, "in use by process " + std::to_string(getpid()) + " (" + path + ")");
     lock.release();
     EXPECT_EQ(access(path.c_str(), F_OK), -1);
 }
@@ -371,9 +337,9 @@ TEST_F(LockFixture, AcquireLeavesALiveLockAlone) {
     LiveChild holder;
     std::string path = first + "/LCK..ttyS7";
     write_file(path, lock_text(holder.pid));
-    UucpLock lock({first}, "ttyS7");
-    std::string detail;
-    EXPECT_EQ(lock.acquire(&detail), UucpLock::Outcome::in_use);
+    UucpLock lock({first}, {"ttyS7"});
+    std::vector<std::string> notes;
+    EXPECT_EQ(lock.acquire(&notes), UucpLock::Outcome::in_use);
     EXPECT_FALSE(lock.held());
     lock.release();
     EXPECT_EQ(read_file(path), lock_text(holder.pid));
@@ -382,7 +348,7 @@ TEST_F(LockFixture, AcquireLeavesALiveLockAlone) {
 
 TEST_F(LockFixture, ReleaseKeepsALockThatIsNoLongerOurs) {
     LiveChild other;
-    UucpLock lock({first}, "ttyS7");
+    UucpLock lock({first}, {"ttyS7"});
     ASSERT_EQ(lock.acquire(), UucpLock::Outcome::held);
     write_file(first + "/LCK..ttyS7", lock_text(other.pid));
     lock.release();
@@ -390,14 +356,14 @@ TEST_F(LockFixture, ReleaseKeepsALockThatIsNoLongerOurs) {
 }
 
 TEST_F(LockFixture, TakesTheFirstWritableDirectory) {
-    UucpLock lock({dir / "missing", second, first}, "ttyUSB0");
+    UucpLock lock({dir / "missing", second, first}, {"ttyUSB0"});
     EXPECT_EQ(lock.acquire(), UucpLock::Outcome::held);
-    EXPECT_EQ(std::string(lock.path()), second + "/LCK..ttyUSB0");
+    EXPECT_EQ(std::string(lock.path(0)), second + "/LCK..ttyUSB0");
     EXPECT_TRUE(entries_of(first).empty());
 }
 
 TEST_F(LockFixture, NoLockWithoutALockDirectory) {
-    UucpLock lock({dir / "missing"}, "ttyUSB0");
+    UucpLock lock({dir / "missing"}, {"ttyUSB0"});
     EXPECT_EQ(lock.acquire(), UucpLock::Outcome::no_directory);
     EXPECT_FALSE(lock.held());
 }
@@ -593,12 +559,17 @@ TEST(SerialSettings, FlowControlMask) {
 }
 
 TEST(SerialSettings, StatusWord) {
-    EXPECT_EQ(status_word(0, 0, 0, false), 0x6008);
-    EXPECT_EQ(status_word(TIOCM_CAR | TIOCM_DTR, 0, 0, false), 0x6088);
-    EXPECT_EQ(status_word(TIOCM_DSR | TIOCM_CTS | TIOCM_RNG, 0, 0, false), 0x6008);
-    EXPECT_EQ(status_word(0, 5, 0, false), 0x2008);
-    EXPECT_EQ(status_word(0, 0, 3, false), 0x6108);
-    EXPECT_EQ(status_word(TIOCM_CAR, 1, 1, true), 0x2388);
+    // Room to send is always reported: a transmit waits in the kernel until there is room.
+    constexpr std::uint16_t BASE = STATUS_ALWAYS_SET | STATUS_OUTPUT_ROOM;
+    constexpr std::uint16_t IDLE = BASE | STATUS_OUTPUT_EMPTY;
+    static_assert(IDLE == 0x6008 && (IDLE | CARRIER_DETECT) == 0x6088);
+    EXPECT_EQ(status_word(0, 0, 0, false), IDLE);
+    EXPECT_EQ(status_word(TIOCM_CAR | TIOCM_DTR, 0, 0, false), IDLE | CARRIER_DETECT);
+    EXPECT_EQ(status_word(TIOCM_DSR | TIOCM_CTS | TIOCM_RNG, 0, 0, false), IDLE);
+    EXPECT_EQ(status_word(0, 5, 0, false), BASE);
+    EXPECT_EQ(status_word(0, 0, 3, false), IDLE | STATUS_INPUT_WAITING);
+    EXPECT_EQ(status_word(TIOCM_CAR, 1, 1, true),
+              BASE | CARRIER_DETECT | STATUS_INPUT_WAITING | STATUS_OVERRUN);
 }
 
 }  // namespace

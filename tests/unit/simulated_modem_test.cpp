@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "platform/linux/simulated_modem.h"
+#include "support/recording_notes.h"
 
 namespace linegate::linux_platform {
 namespace {
 
-class RecordingNotes : public NoteSink {
-  public:
-    void note(std::string_view text) override { notes.emplace_back(text); }
-    std::vector<std::string> notes;
-};
+// No call, nothing received, all output sent.
+constexpr std::uint16_t IDLE_STATUS = STATUS_ALWAYS_SET | STATUS_OUTPUT_ROOM | STATUS_OUTPUT_EMPTY;
+
+using fakes::RecordingNotes;
 
 void send(SimulatedModem& modem, const std::string& text) {
     for (char c : text) {
@@ -26,16 +26,16 @@ void send(SimulatedModem& modem, const std::string& text) {
 
 TEST(SimulatedModem, IdleModemAnswersTheSignatureWithoutCarrier) {
     SimulatedModem modem(false, "m", nullptr);
-    EXPECT_EQ(modem.initialise(0, 0), 0x1954);
+    EXPECT_EQ(modem.initialise(0, 0), FOSSIL_SIGNATURE);
     EXPECT_TRUE(modem.initialised());
     EXPECT_TRUE(modem.dtr());
-    EXPECT_EQ(modem.status(0), 0x6008);
+    EXPECT_EQ(modem.status(0), IDLE_STATUS);
     EXPECT_FALSE(modem.off_hook());
 }
 
 TEST(SimulatedModem, CallInProgressHasCarrierAndIsOffHook) {
     SimulatedModem modem(true, "m", nullptr);
-    EXPECT_EQ(modem.initialise(0, 0), 0x1954);
+    EXPECT_EQ(modem.initialise(0, 0), FOSSIL_SIGNATURE);
     EXPECT_EQ(modem.status(0), 0x6088);
     EXPECT_TRUE(modem.off_hook());
 }
@@ -82,7 +82,7 @@ TEST(SimulatedModem, ReplyShowsInStatusUntilPurged) {
     EXPECT_EQ(modem.status(0) & 0x0100, 0x0100);
     modem.purge_input(0);
     EXPECT_EQ(modem.reply_buffer(), "");
-    EXPECT_EQ(modem.status(0), 0x6008);
+    EXPECT_EQ(modem.status(0), IDLE_STATUS);
 }
 
 TEST(SimulatedModem, OffHookThenOnHookAgain) {
@@ -114,7 +114,7 @@ TEST(SimulatedModem, DroppingDtrEndsTheCall) {
     SimulatedModem modem(true, "m", nullptr);
     modem.initialise(0, 0);
     modem.set_dtr(0, 0);
-    EXPECT_EQ(modem.status(0) & 0x80, 0);
+    EXPECT_EQ(modem.status(0) & CARRIER_DETECT, 0);
     EXPECT_FALSE(modem.off_hook());
 }
 
@@ -131,7 +131,7 @@ TEST(SimulatedModem, KeepsDtrAndStateOverDeinitialise) {
 TEST(SimulatedModem, KeepsLineParametersAndFlowControl) {
     SimulatedModem modem(false, "m", nullptr);
     modem.initialise(0, 0);
-    EXPECT_EQ(modem.set_line_parameters(0, 0xE3), 0x6008);
+    EXPECT_EQ(modem.set_line_parameters(0, 0xE3), IDLE_STATUS);
     modem.set_flow_control(0, 0x02);
     EXPECT_EQ(modem.line_parameters(), 0xE3);
     EXPECT_EQ(modem.flow_control(), 0x02);

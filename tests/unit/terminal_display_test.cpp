@@ -370,10 +370,10 @@ TEST_F(TerminalDisplayTest, InactiveDisplayWritesNothingAtAll) {
     display.flush();
     EXPECT_TRUE(writes().empty());
     run_cleanups();
-    EXPECT_TRUE(writes().empty()) << "nothing to give back";
+    EXPECT_TRUE(writes().empty()) << "nothing to restore";
 }
 
-TEST_F(TerminalDisplayTest, GiveBackResetsColoursAndShowsTheCursor) {
+TEST_F(TerminalDisplayTest, RestoreResetsColoursAndShowsTheCursor) {
     TerminalDisplay display = make();
     display.show_cursor(false);
     display.clear(0x4E);

@@ -1,6 +1,7 @@
 // The driver trace on a simulated run through the port directory: one line
 // per call in the agreed form, written as the call happens, notes for ports
-// that are not served, and the report of a trace that cannot be opened.
+// that are not served (each one printable line, control bytes escaped), and
+// the report of a trace that cannot be opened or cannot grow.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "modem/fossil_port.h"
 #include "platform/linux/driver_stack.h"
+#include "platform/linux/escaped_text.h"
 
 namespace linegate::linux_platform {
 namespace {
@@ -73,14 +75,14 @@ std::vector<std::string> character_lines(char c, const char* status_before,
 
 constexpr const char* PORTS = "/nonexistent/ttyS0:simulated:simulated-carrier";
 
-TEST(Trace, SimulatedSendRoad) {
+TEST(Trace, SimulatedSendPath) {
     TraceFile trace;
     DriverStack stack(PORTS, trace.path().c_str());
     FossilPort port(stack.driver());
     std::int16_t status = 0;
     port.set_carrier_watch(1);
     port.open_port(2, status, 8, 0, 0, 0, 1);
-    ASSERT_EQ(status, 0x1954);
+    ASSERT_EQ(status, FOSSIL_SIGNATURE);
     // Written as it happens, not at the end.
     EXPECT_EQ(trace.lines().size(), 3u);
     ASSERT_NE(port.carrier_absent(), 0);
@@ -123,21 +125,22 @@ TEST(Trace, PortsNotServedAndACallInProgress) {
         FossilPort port(stack.driver());
         std::int16_t status = 0;
         port.open_port(number, status, 8, 0, 0, 0, 1);
-        if (status == 0x1954) {
+        if (status == FOSSIL_SIGNATURE) {
             EXPECT_EQ(port.carrier_absent(), 0);
         }
     }
     std::vector<std::string> lines = without_times(trace.lines());
     lines.erase(lines.begin());  // the header
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "# /nonexistent/ttyS0: No such file or directory",
-                         "04h init port=0 -> 0000h",
-                         "04h init port=2 -> 1954h",
-                         "0Fh flow port=2 value=00h",
-                         "03h status port=2 -> 6088h",
-                         "# driver port 8: not served (LINEGATE_PORTS has 3 entries)",
-                         "04h init port=8 -> 0000h",
-                     }));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "# /nonexistent/ttyS0: No such file or directory",
+                  "04h init port=0 -> 0000h",
+                  "04h init port=2 -> 1954h",
+                  "0Fh flow port=2 value=00h",
+                  "03h status port=2 -> 6088h",
+                  "# driver port 8: not served: no entry in LINEGATE_PORTS (it has 3 entries)",
+                  "04h init port=8 -> 0000h",
+              }));
 }
 
 TEST(Trace, LineParametersAndWrappedPort) {
@@ -149,13 +152,14 @@ TEST(Trace, LineParametersAndWrappedPort) {
     port.open_port(1, status, 7, 2, 19200, 2, 1);
     std::vector<std::string> lines = without_times(trace.lines());
     lines.erase(lines.begin());
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "# driver port 65534: not served (LINEGATE_PORTS has 1 entry)",
-                         "04h init port=65534 -> 0000h",
-                         "04h init port=0 -> 1954h",
-                         "00h params port=0 value=1Ah",
-                         "0Fh flow port=0 value=02h",
-                     }));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "# driver port 65534: not served: no entry in LINEGATE_PORTS (it has 1 entry)",
+                  "04h init port=65534 -> 0000h",
+                  "04h init port=0 -> 1954h",
+                  "00h params port=0 value=1Ah",
+                  "0Fh flow port=0 value=02h",
+              }));
 }
 
 TEST(Trace, AppendsToAnExistingFile) {
@@ -171,7 +175,7 @@ TEST(Trace, AppendsToAnExistingFile) {
 
 TEST(Trace, UnopenableTraceChangesNothingAndIsReportedOnceAfterTheScreen) {
     DriverStack stack("simulated", "/nonexistent-directory/trace");
-    EXPECT_EQ(stack.driver().initialise(0, 0), 0x1954);
+    EXPECT_EQ(stack.driver().initialise(0, 0), FOSSIL_SIGNATURE);
     stack.driver().set_dtr(0, 1);
     EXPECT_TRUE(stack.directory().simulated_modem(0)->dtr());
     ::testing::internal::CaptureStderr();
@@ -180,6 +184,22 @@ TEST(Trace, UnopenableTraceChangesNothingAndIsReportedOnceAfterTheScreen) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "linegate: cannot open the trace file /nonexistent-directory/trace: No such file "
               "or directory\n");
+}
+
+// A trace that cannot be written (here /dev/full; ulimit -f gives the same
+// with EFBIG): the calls pass on as before, and standard error hears of it
+// once, after the screen, however many lines failed.
+TEST(Trace, UnwritableTraceChangesNothingAndIsReportedOnceAfterTheScreen) {
+    DriverStack stack("simulated", "/dev/full");
+    EXPECT_EQ(stack.driver().initialise(0, 0), 0x1954);
+    stack.driver().set_dtr(0, 1);
+    stack.driver().transmit(0, 'A');
+    EXPECT_TRUE(stack.directory().simulated_modem(0)->dtr());
+    ::testing::internal::CaptureStderr();
+    stack.report_after_screen();
+    stack.report_after_screen();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "linegate: cannot write the trace file /dev/full: No space left on device\n");
 }
 
 TEST(Trace, NoTraceNoReport) {
@@ -198,6 +218,56 @@ TEST(Trace, LockDirectoriesFromTheEnvironmentValue) {
     EXPECT_EQ(lock_directories_from(""), (std::vector<std::string>{"/run/lock", "/var/lock"}));
     EXPECT_EQ(lock_directories_from("/tmp/a::/tmp/b"),
               (std::vector<std::string>{"/tmp/a", "/tmp/b"}));
+    // A value that names no directory must not switch lock checking off.
+    for (const char* none : {":", "::", ":::"}) {
+        EXPECT_EQ(lock_directories_from(none), (std::vector<std::string>{"/run/lock", "/var/lock"}))
+            << none;
+    }
+    EXPECT_EQ(lock_directories_from(":/tmp/a:"), (std::vector<std::string>{"/tmp/a"}));
+}
+
+struct EscapeCase {
+    const char* name;
+    std::string text;
+    std::string escaped;
+};
+
+class NoteEscaping : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(NoteEscaping, NoteIsOnePrintableLine) {
+    const EscapeCase& c = GetParam();
+    EXPECT_EQ(escaped_text(c.text), c.escaped);
+    TraceFile trace;
+    {
+        PortDirectory directory("simulated", {});
+        TraceDriver driver(directory, trace.path().c_str());
+        driver.note(c.text);
+    }
+    EXPECT_EQ(trace.lines(), std::vector<std::string>{"# " + c.escaped});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NoteEscaping,
+    testing::Values(
+        EscapeCase{"Plain", "/dev/ttyS0: served, 9600 8N1", "/dev/ttyS0: served, 9600 8N1"},
+        EscapeCase{"Empty", "", ""}, EscapeCase{"Escape", "/dev/\x1b[2Jtty", "/dev/\\x1b[2Jtty"},
+        EscapeCase{"LineEnds", "a\nb\rc", "a\\x0ab\\x0dc"},
+        EscapeCase{"TabAndBell", "\t\a", "\\x09\\x07"},
+        EscapeCase{"Nul", std::string("a\0b", 3), "a\\x00b"}, EscapeCase{"Delete", "\x7f", "\\x7f"},
+        EscapeCase{"Backslash", "C:\\port", "C:\\\\port"},
+        EscapeCase{"BackslashBeforeX", "\\x1b", "\\\\x1b"},
+        EscapeCase{"HighBytes", "caf\xc3\xa9 \x9b\xff", "caf\xc3\xa9 \\x9b\\xff"},
+        EscapeCase{"PrintableEdges", " ~", " ~"}),
+    [](const testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+
+// The LINEGATE_PORTS value in the trace's first note comes escaped too.
+TEST(Trace, PortsValueIsEscapedInTheFirstNote) {
+    TraceFile trace;
+    { DriverStack stack("simulated:\x1b]0;x\x07", trace.path().c_str()); }
+    std::vector<std::string> lines = trace.lines();
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "# linegate pid=" + std::to_string(getpid()) +
+                            " LINEGATE_PORTS=simulated:\\x1b]0;x\\x07");
 }
 
 }  // namespace

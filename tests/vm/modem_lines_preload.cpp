@@ -4,13 +4,23 @@
 // while a program runs in the guest), and every TIOCMSET (the guest's DTR and
 // RTS) is appended to a timeline with a monotonic time stamp.
 //
+// The serial-server tests load it into the server the same way: there the
+// server itself opens and closes the pty as it would a serial port, and with
+// LINEGATE_VM_SERIAL_OPEN=1 the library also does what a serial port's kernel
+// driver does around that: opening the device raises DTR and RTS, and the
+// last close drops them when HUPCL is set (the emulator keeps the pty open for
+// the whole boot and leaves it unset).
+//
 // Environment: LINEGATE_VM_PTY the pty's path, LINEGATE_VM_CONTROL the control
 // file (words among "CD DSR CTS RI"; missing or empty: no line raised),
-// LINEGATE_VM_TIMELINE the timeline ("<seconds> lines DTR=<0|1> RTS=<0|1>").
+// LINEGATE_VM_TIMELINE the timeline ("<seconds> lines DTR=<0|1> RTS=<0|1>",
+// and with LINEGATE_VM_SERIAL_OPEN=1 also "<seconds> open",
+// "<seconds> close HUPCL=<0|1>" and "<seconds> flush <0 input|1 output|2 both>").
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -83,7 +93,7 @@ int modem_lines() {
     return lines;
 }
 
-void log_guest_lines(int lines) {
+void log_event(const char* event) {
     const char* path = std::getenv("LINEGATE_VM_TIMELINE");
     if (path == nullptr) {
         return;
@@ -91,9 +101,8 @@ void log_guest_lines(int lines) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     char line[96];
-    int length = std::snprintf(line, sizeof line, "%lld.%06ld lines DTR=%d RTS=%d\n",
-                               static_cast<long long>(now.tv_sec), now.tv_nsec / 1000,
-                               (lines & TIOCM_DTR) != 0 ? 1 : 0, (lines & TIOCM_RTS) != 0 ? 1 : 0);
+    int length = std::snprintf(line, sizeof line, "%lld.%06ld %s\n",
+                               static_cast<long long>(now.tv_sec), now.tv_nsec / 1000, event);
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) {
         // One write per line, so that lines of several writers never mix.
@@ -104,13 +113,116 @@ void log_guest_lines(int lines) {
     }
 }
 
+void log_guest_lines(int lines) {
+    char event[32];
+    std::snprintf(event, sizeof event, "lines DTR=%d RTS=%d", (lines & TIOCM_DTR) != 0 ? 1 : 0,
+                  (lines & TIOCM_RTS) != 0 ? 1 : 0);
+    log_event(event);
+}
+
+bool serial_open_wanted() {
+    const char* wanted = std::getenv("LINEGATE_VM_SERIAL_OPEN");
+    return wanted != nullptr && std::strcmp(wanted, "1") == 0;
+}
+
+// After a successful open of the modem's pty: the kernel raises DTR and RTS.
+int opened(int fd) {
+    if (fd >= 0 && serial_open_wanted() && is_modem_pty(fd)) {
+        log_event("open");
+        guest_lines = TIOCM_DTR | TIOCM_RTS;
+        log_guest_lines(guest_lines);
+    }
+    return fd;
+}
+
 }  // namespace
+
+// The opens a program may reach for; each adds the kernel's raising of the lines.
+extern "C" int open(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    using OpenFunction = int (*)(const char*, int, ...);
+    static const auto next = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, "open"));
+    return opened(next(path, flags, mode));
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    using OpenFunction = int (*)(const char*, int, ...);
+    static const auto next = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, "open64"));
+    return opened(next(path, flags, mode));
+}
+
+extern "C" int openat(int directory, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    using OpenatFunction = int (*)(int, const char*, int, ...);
+    static const auto next = reinterpret_cast<OpenatFunction>(dlsym(RTLD_NEXT, "openat"));
+    return opened(next(directory, path, flags, mode));
+}
+
+// tcflush makes its ioctl inside the C library, out of reach of the one above.
+extern "C" int tcflush(int fd, int queue) noexcept {
+    using FlushFunction = int (*)(int, int);
+    static const auto next = reinterpret_cast<FlushFunction>(dlsym(RTLD_NEXT, "tcflush"));
+    if (serial_open_wanted() && is_modem_pty(fd)) {
+        char event[32];
+        std::snprintf(event, sizeof event, "flush %d", queue);
+        log_event(event);
+    }
+    return next(fd, queue);
+}
+
+// What _FORTIFY_SOURCE builds call for an open without O_CREAT.
+extern "C" int __open_2(const char* path, int flags) {
+    using OpenFunction = int (*)(const char*, int);
+    static const auto next = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, "__open_2"));
+    return opened(next(path, flags));
+}
+
+extern "C" int __open64_2(const char* path, int flags) {
+    using OpenFunction = int (*)(const char*, int);
+    static const auto next = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, "__open64_2"));
+    return opened(next(path, flags));
+}
+
+// Closing the modem's pty: with HUPCL set the kernel drops DTR and RTS. The
+// library counts the process's own descriptor as the last one: the server is
+// the device's only user.
+extern "C" int close(int fd) {
+    using CloseFunction = int (*)(int);
+    static const auto next = reinterpret_cast<CloseFunction>(dlsym(RTLD_NEXT, "close"));
+    if (serial_open_wanted() && is_modem_pty(fd)) {
+        termios settings{};
+        const bool hangup = tcgetattr(fd, &settings) == 0 && (settings.c_cflag & HUPCL) != 0;
+        log_event(hangup ? "close HUPCL=1" : "close HUPCL=0");
+        if (hangup) {
+            guest_lines = 0;
+            log_guest_lines(guest_lines);
+        }
+    }
+    return next(fd);
+}
 
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     va_list arguments;
     va_start(arguments, request);
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
+    // A purge of the device's queues (tcflush), noted with the queue selector.
+    if (request == TCFLSH && serial_open_wanted() && is_modem_pty(fd)) {
+        char event[32];
+        std::snprintf(event, sizeof event, "flush %ld", reinterpret_cast<long>(argument));
+        log_event(event);
+        return real_ioctl()(fd, request, argument);
+    }
     const bool modem_call =
         request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS || request == TIOCMBIC;
     if (!modem_call || argument == nullptr || !is_modem_pty(fd)) {

@@ -4,12 +4,12 @@
 # modem: the harness sets the modem's lines (carrier detect), sees the bytes
 # the modem receives and the guest's DTR with time stamps, and checks what one
 # scenario must show. Use: run_scenario.sh SCENARIO
-#   send     the send road: exactly "ATH1" CR LF, one DTR pulse of one pause,
-#            DTR never dropped after it, settings given back but HUPCL
+#   send     the send path: exactly "ATH1" CR LF, one DTR pulse of one pause,
+#            DTR never dropped after it, settings restored but HUPCL
 #   onhook   the same with X: "ATH0" CR LF and "Onhook command sent."
 #   carrier  carrier present before the run: nothing sent, DTR untouched
-#   hupcl    HUPCL set before the run, on the send road and then the carrier
-#            road of the same boot: DTR still raised after each
+#   hupcl    HUPCL set before the run, on the send path and then the carrier
+#            refusal of the same boot: DTR still raised after each
 #   held     the port held (its flock, then a UUCP lock of a live process):
 #            the not-responding screen, nothing sent, DTR untouched
 #   pause    carrier raised during the first pause: the sequence goes on,
@@ -174,10 +174,23 @@ check_boot() {
         pass "the guest ran to its end and powered off"
     fi
 }
-check_exit() {
+check_exit() { # NAME EXPECTED
     local status
     status=$(facts exit "$1")
-    if [[ "$status" == 0 ]]; then pass "$1: exit status 0"; else fail "$1: exit status '$status'"; fi
+    if [[ "$status" == "$2" ]]; then pass "$1: exit status $2"; else fail "$1: exit status '$status', expected $2"; fi
+}
+# Standard error: nothing (EXPECTED empty), or one line, the port's refusal,
+# that starts with EXPECTED.
+check_stderr() { # NAME EXPECTED
+    local err
+    err=$(facts err "$1")
+    if [[ -z "$2" && -z "$err" ]]; then
+        pass "$1: nothing on standard error"
+    elif [[ -n "$2" && "$err" == "$2"* && "$err" != *$'\n'* ]]; then
+        pass "$1: standard error says '$err'"
+    else
+        fail "$1: standard error is '$err', expected '${2:-nothing}'"
+    fi
 }
 check_screen() {
     if facts out "$1" | grep -qxF -- "$2"; then
@@ -195,9 +208,54 @@ check_received() {
         fail "$1: the modem received '${got:-nothing}', not '${2:-nothing}'"
     fi
 }
-# The send road's DTR: possibly raised by the open, then one drop and a raise
-# 0.93 to 0.99 s later, and no drop after that up to the window's end (after
-# the close and a later open and close of the port).
+# The guest's trace of run NAME, its notes left out: "<ms> <call>" a line.
+trace_calls() { facts trace "$1" | grep -v '^#'; }
+# The send path's four pauses in the guest's trace, "<what> <ms>" a line: DTR
+# low to DTR high, DTR high to the send, the send to the purge, the purge to
+# the close, each from the stamp of the call before it to that of the call after.
+pauses() {
+    trace_calls "$1" | awk '
+        { t = $1 }
+        state == 0 && / 06h dtr / && / on=0$/ { low = t; state = 1 }
+        state == 1 && / 06h dtr / && / on=1$/ { print "dtr-pulse", t - low; high = t; state = 2; next }
+        state == 2 { print "before-send", t - high; state = 3 }
+        state == 3 && / 0Ah purge / { print "after-send", t - prev; purge = t; state = 4 }
+        state == 4 && / 05h deinit / { print "before-close", t - purge; state = 5 }
+        { prev = t }'
+}
+# Every pause is 17 to 18 timer ticks of 1/18.2065 s: 933.7 to 988.7 ms. The
+# stamps are whole milliseconds, so no pause may show less than 933 ms: a pause
+# never ends early, whatever the load. It may show more than 989 ms only by
+# the time the guest took to wake from it and to make the call that ends it
+# (the trace stamps a call when it returns): under a millisecond on an idle
+# host (the close's drain and release up to 6 ms), up to 24 ms measured with 30
+# busy loops on 15 cores, since the guest's clock runs with the host's while
+# the emulator waits for the CPU. GUEST_LATE_MS bounds that.
+GUEST_LATE_MS=${VM_GUEST_LATE_MS:-40}
+check_pauses() {
+    local listed what ms high=$((989 + GUEST_LATE_MS)) count=0
+    listed=$(pauses "$1")
+    while read -r what ms; do
+        [[ -n "$what" ]] || continue
+        count=$((count + 1))
+        if ((ms >= 933 && ms <= high)); then
+            pass "$1: pause $what lasted $ms ms in the guest's trace (933 to $high)"
+        else
+            fail "$1: pause $what lasted $ms ms in the guest's trace (933 to $high expected)"
+        fi
+    done <<<"$listed"
+    ((count == 4)) || fail "$1: $count pauses found in the guest's trace, not 4:"$'\n'"$(trace_calls "$1")"
+}
+# The send path's DTR, seen from the host: possibly raised by the open, then
+# one drop and one raise, and no drop after that up to the window's end (after
+# the close and a later open and close of the port). The host sees each change
+# when the emulator passes the guest's write to the modem-control register on
+# to the pty, a little before the guest's call returns and is stamped; that
+# latency varies with the load on the host, so the host's pulse must match the
+# guest's traced pulse to within HOST_LATENCY_MS: the two latencies differed
+# by at most 1 ms on an idle host and 9 ms with 30 busy loops on 15 cores;
+# twice that, rounded up.
+HOST_LATENCY_MS=${VM_HOST_LATENCY_MS:-20}
 check_dtr_pulse() {
     local changes
     changes=$(dtr_changes "$1")
@@ -205,12 +263,19 @@ check_dtr_pulse() {
         fail "$1: DTR changed '$changes', not one drop and one raise"
         return
     fi
-    local gap
-    gap=$(window "$1" | awk '$2 == "down" { low = $1 } $2 == "up" && low && !gap { gap = $1 - low; print gap }')
-    if awk -v gap="$gap" 'BEGIN { exit !(gap >= 0.93 && gap <= 0.99) }'; then
-        pass "$1: DTR dropped and raised again $gap s later, never dropped after"
+    local host guest
+    host=$(window "$1" | awk '$2 == "down" { low = $1 } $2 == "up" && low && !gap { gap = $1 - low; printf "%.0f\n", gap * 1000 }')
+    guest=$(pauses "$1" | awk '$1 == "dtr-pulse" { print $2 }')
+    if [[ -z "$guest" ]]; then
+        fail "$1: no DTR pulse in the guest's trace"
+        return
+    fi
+    local difference=$((host - guest))
+    echo "note  $1: DTR pulse $host ms seen by the host, $guest ms in the guest's trace (difference $difference ms)"
+    if ((difference >= -HOST_LATENCY_MS && difference <= HOST_LATENCY_MS)); then
+        pass "$1: DTR dropped and raised again $host ms later (guest $guest ms), never dropped after"
     else
-        fail "$1: DTR raised again $gap s after its drop (0.93 to 0.99 s expected)"
+        fail "$1: the host saw a DTR pulse of $host ms, the guest's trace $guest ms (more than $HOST_LATENCY_MS ms apart)"
     fi
 }
 # DTR untouched: no drop in the window (up to the mark named by the second
@@ -258,7 +323,7 @@ check_settings_back() {
     local expected=("${b[@]}")
     expected[2]=$(printf '%x' $((0x${b[2]} & ~hupcl)))
     if [[ "${expected[*]}" == "${a[*]}" ]]; then
-        pass "$1: settings given back as found except HUPCL ($before -> $after)"
+        pass "$1: settings restored as found except HUPCL ($before -> $after)"
     else
         fail "$1: settings before $before, after $after (only HUPCL may differ)"
     fi
@@ -278,16 +343,19 @@ NOT_RESPONDING=" The DigiBoard is not responding.  Be sure that you have enabled
 ATH1=415448310d0a
 ATH0=415448300d0a
 
-send_road() { # NAME SCREEN COMMAND
-    check_exit "$1"
+sent() { # NAME SCREEN COMMAND
+    check_exit "$1" 0
+    check_stderr "$1" ""
     check_screen "$1" "$2"
     check_received "$1" "$3"
+    check_pauses "$1"
     check_dtr_pulse "$1"
     check_dtr_after "$1"
     check_settings_back "$1"
 }
-carrier_road() {
-    check_exit "$1"
+carrier_refused() {
+    check_exit "$1" 3
+    check_stderr "$1" ""
     check_screen "$1" "$REFUSAL"
     check_received "$1" ""
     check_dtr_untouched "$1"
@@ -295,7 +363,8 @@ carrier_road() {
     check_settings_back "$1"
 }
 refused() { # NAME REASON
-    check_exit "$1"
+    check_exit "$1" 2
+    check_stderr "$1" "linegate: port 3 (/dev/ttyS1): $2"
     check_screen "$1" "$NOT_RESPONDING"
     check_received "$1" ""
     # The port keeps HUPCL, so the stty after the run drops DTR: look only
@@ -306,19 +375,19 @@ refused() { # NAME REASON
 
 check_boot
 case "$scenario" in
-    send) send_road offhook "$OFFHOOK" "$ATH1" ;;
-    onhook) send_road onhook "$ONHOOK" "$ATH0" ;;
-    carrier) carrier_road carrier ;;
+    send) sent offhook "$OFFHOOK" "$ATH1" ;;
+    onhook) sent onhook "$ONHOOK" "$ATH0" ;;
+    carrier) carrier_refused carrier ;;
     hupcl)
-        send_road offhook "$OFFHOOK" "$ATH1"
-        carrier_road carrier
+        sent offhook "$OFFHOOK" "$ATH1"
+        carrier_refused carrier
         ;;
     held)
         refused flock "in use by another program (it holds the device's flock)"
         refused uucp "in use by process $(facts lock-holder uucp)"
         ;;
     pause)
-        send_road offhook "$OFFHOOK" "$ATH1"
+        sent offhook "$OFFHOOK" "$ATH1"
         # The carrier test saw no carrier; the status calls around the
         # characters saw the carrier that came during the first pause.
         statuses=$(facts trace offhook | awk '$3 == "status" { print substr($NF, 3, 1) }' | tr -d '\n')

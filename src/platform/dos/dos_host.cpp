@@ -49,7 +49,7 @@ void DosHost::write_output(const std::uint8_t* bytes, std::size_t count) {
     }
 }
 
-void DosHost::break_checking_off() {
+void DosHost::take_console() {
     if (break_taken_) {
         return;
     }
@@ -67,7 +67,7 @@ void DosHost::break_checking_off() {
     set_interrupt_vector(BREAK_INTERRUPT, own_address(break_handler));
 }
 
-void DosHost::restore() {
+void DosHost::release_console() {
     key_watch_.remove();
     if (!break_taken_) {
         return;
@@ -81,7 +81,7 @@ void DosHost::restore() {
 }
 
 void DosHost::exit(int status) {
-    restore();
+    release_console();
     Registers r;
     r.ax = make_word(0x4C, static_cast<std::uint8_t>(status & 0xFF));
     interrupt<0x21>(r);

@@ -14,7 +14,7 @@ namespace linegate::dos_platform {
 
 class DosHost final : public Host {
   public:
-    // `key_watch` is given back with everything else at the end.
+    // `key_watch` is restored with everything else at the end.
     explicit DosHost(KeyWatch& key_watch) : key_watch_(key_watch) {}
 
     bool input_redirected() override;
@@ -22,8 +22,8 @@ class DosHost final : public Host {
     void write_output(const std::uint8_t* bytes, std::size_t count) override;
     // Remembers the break-checking setting and the Ctrl+C handler, switches break
     // checking off and lets Ctrl+C/Ctrl+Break pass without ending the program.
-    void break_checking_off() override;
-    void restore() override;
+    void take_console() override;
+    void release_console() override;
     [[noreturn]] void exit(int status) override;
 
   private:

@@ -1,5 +1,5 @@
 // Reading and setting an entry of the interrupt vector table through DOS
-// (INT 21h AH=35h and AH=25h), so that a vector taken can be given back.
+// (INT 21h AH=35h and AH=25h), so that a vector taken can be restored.
 #pragma once
 
 #include <cstdint>

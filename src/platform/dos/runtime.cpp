@@ -59,6 +59,6 @@ void __cxa_pure_virtual() {
 }  // extern "C"
 
 // The deleting destructors of the interface classes name these; no object is
-// ever created with new, so there is never anything to give back.
+// ever created with new, so there is never anything to free.
 void operator delete(void*) noexcept {}
 void operator delete(void*, std::size_t) noexcept {}

@@ -32,9 +32,19 @@ int register_cleanup(CleanupFunction function, void* context) {
 }
 
 void unregister_cleanup(int id) {
-    if (id >= 0 && id < MAX_ENTRIES) {
-        entries[id].function = nullptr;
+    if (id < 0 || id >= MAX_ENTRIES) {
+        return;
     }
+    entries[id].function = nullptr;
+    // Entries removed last in, first out free their places for new ones, so
+    // that a process that opens and closes things again and again never runs
+    // out. The places freed hold no function: a signal that comes meanwhile
+    // finds nothing there to run.
+    int count = entry_count.load();
+    while (count > 0 && entries[count - 1].function == nullptr) {
+        --count;
+    }
+    entry_count.store(count);
 }
 
 void run_cleanups() {

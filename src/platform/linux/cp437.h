@@ -13,7 +13,7 @@ namespace linegate::linux_platform {
 char32_t cp437_to_unicode(std::uint8_t code);
 
 // The code page 437 code that shows `point`, or -1 when there is none. Code 0
-// is never given back (a space is 32).
+// is never returned (a space is 32).
 int unicode_to_cp437(char32_t point);
 
 // Writes `point` as UTF-8 into `out` (room for 4 bytes); returns the count.

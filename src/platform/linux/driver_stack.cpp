@@ -6,7 +6,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "console/exit_status.h"
+#include "platform/linux/escaped_text.h"
 #include "platform/linux/uucp_lock.h"
+#include "platform/linux/write_all.h"
 
 namespace linegate::linux_platform {
 
@@ -26,6 +29,10 @@ std::vector<std::string> lock_directories_from(const char* value) {
         }
         rest.remove_prefix(colon + 1);
     }
+    // A value that names no directory (":") must not switch lock checking off.
+    if (directories.empty()) {
+        return default_lock_directories();
+    }
     return directories;
 }
 
@@ -38,8 +45,8 @@ DriverStack::DriverStack(const char* ports, const char* trace_path)
     trace_ = std::make_unique<TraceDriver>(*directory_, trace_path);
     directory_->set_notes(trace_.get());
     if (!trace_->opened()) {
-        trace_problem_ = "linegate: cannot open the trace file " + trace_->path() + ": " +
-                         std::strerror(trace_->open_error()) + "\n";
+        trace_problem_ = "linegate: cannot open the trace file " + escaped_text(trace_->path()) +
+                         ": " + std::strerror(trace_->open_error()) + "\n";
     }
     trace_->note("linegate pid=" + std::to_string(getpid()) +
                  " LINEGATE_PORTS=" + (ports == nullptr ? "(unset)" : ports));
@@ -57,14 +64,34 @@ FossilDriver& DriverStack::driver() {
 }
 
 // May run from a signal handler among the cleanups: the message was made
-// when the trace failed to open, and only write(2) is called here.
+// when the trace failed to open or to grow, and only write(2) is called here.
 void DriverStack::report_after_screen() {
-    if (reported_ || trace_problem_.empty()) {
+    const std::string* problem = &trace_problem_;
+    if (trace_ && trace_->write_problem() != nullptr) {
+        problem = trace_->write_problem();
+    }
+    if (reported_ || problem->empty()) {
         return;
     }
     reported_ = true;
-    ssize_t ignored = write(STDERR_FILENO, trace_problem_.data(), trace_problem_.size());
+    ssize_t ignored = write(STDERR_FILENO, problem->data(), problem->size());
     (void)ignored;
+}
+
+std::string DriverStack::refusal_report(int status) const {
+    if (status != static_cast<int>(linegate::ExitStatus::driver_not_responding)) {
+        return "";
+    }
+    const std::string refusal = directory_->refusal();
+    if (refusal.empty()) {
+        return "";
+    }
+    return "linegate: " + escaped_text(refusal) + "\n";
+}
+
+void DriverStack::report_refusal(int status) const {
+    const std::string line = refusal_report(status);
+    write_all(STDERR_FILENO, line.data(), line.size());
 }
 
 }  // namespace linegate::linux_platform

@@ -21,9 +21,15 @@ class DriverStack {
     DriverStack& operator=(const DriverStack&) = delete;
 
     linegate::FossilDriver& driver();  // the trace decorator when tracing, else the port directory
-    // Called after the screen has ended (terminal given back), before exit: writes the one-line
-    // stderr note when the trace could not be opened.
+    // Called after the screen has ended (terminal restored), before exit: writes the one-line
+    // stderr note when the trace could not be opened or a line of it could not be written.
     void report_after_screen();
+    // The line for standard error after a run that ended with `status`: on the
+    // not-responding outcome, why the port was refused ("linegate: port 3
+    // (/dev/ttyS2): Permission denied"), control bytes escaped; else empty.
+    std::string refusal_report(int status) const;
+    // Writes refusal_report(status) to standard error.
+    void report_refusal(int status) const;
 
     PortDirectory& directory() { return *directory_; }
 
@@ -34,8 +40,8 @@ class DriverStack {
     volatile bool reported_ = false;
 };
 
-// The lock directories: LINEGATE_LOCK_DIR (colon-separated) when set and not
-// empty, else /run/lock and /var/lock.
+// The lock directories: those LINEGATE_LOCK_DIR names (colon-separated, empty
+// entries ignored), else /run/lock and /var/lock.
 std::vector<std::string> lock_directories_from(const char* value);
 
 }  // namespace linegate::linux_platform

@@ -6,6 +6,8 @@ namespace linegate::linux_platform {
 namespace {
 
 constexpr std::uint8_t ESC = 0x1B;
+// Alt with '[': also what Esc [ alone is taken for.
+constexpr std::uint8_t SCAN_ALT_OPEN_BRACKET = 26;
 
 // A key with its scan codes alone and with Shift, Ctrl and Alt held, as the PC
 // keyboard gives them (Alt wins over Ctrl, Ctrl over Shift).
@@ -28,6 +30,8 @@ constexpr ScanSet function_key(int n) {
             static_cast<std::uint8_t>(94 + i), static_cast<std::uint8_t>(104 + i)};
 }
 
+// The numbers below are the PC keyboard's scan codes, as its BIOS gives them after a 0
+// byte; a program written for that keyboard knows its keys by them.
 constexpr ScanSet UP = {72, 72, 141, 152};
 constexpr ScanSet DOWN = {80, 80, 145, 160};
 constexpr ScanSet LEFT = {75, 75, 115, 155};
@@ -122,6 +126,7 @@ ScanSet by_number(int n) {
 }
 
 // Scan codes of the letter keys A to Z, which Alt with a letter gives.
+// (Alt with another key gives that key's scan code, as in complete_alt.)
 constexpr std::uint8_t LETTER_SCAN[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
                                           49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
 
@@ -173,7 +178,7 @@ bool KeyDecoder::complete_alt(std::uint8_t byte) {
         case '=':
             return complete_scan(131);
         case '[':
-            return complete_scan(26);
+            return complete_scan(SCAN_ALT_OPEN_BRACKET);
         case ']':
             return complete_scan(27);
         case ESC:
@@ -331,7 +336,7 @@ KeyText KeyDecoder::finish() {
         case State::csi:
             // Esc [ alone is Alt with [.
             if (parameter_count_ == 0 && !malformed_) {
-                complete_scan(26);
+                complete_scan(SCAN_ALT_OPEN_BRACKET);
             } else {
                 complete_unknown();
             }

@@ -52,21 +52,6 @@ class KeyDecoder {
     int continuation_left_ = 0;
 };
 
-// Scan codes of the keys that the terminal reports with escape sequences.
-inline constexpr std::uint8_t SCAN_F1 = 59;
-inline constexpr std::uint8_t SCAN_F10 = 68;
-inline constexpr std::uint8_t SCAN_F11 = 133;
-inline constexpr std::uint8_t SCAN_F12 = 134;
-inline constexpr std::uint8_t SCAN_HOME = 71;
-inline constexpr std::uint8_t SCAN_UP = 72;
-inline constexpr std::uint8_t SCAN_PAGE_UP = 73;
-inline constexpr std::uint8_t SCAN_LEFT = 75;
-inline constexpr std::uint8_t SCAN_RIGHT = 77;
-inline constexpr std::uint8_t SCAN_END = 79;
-inline constexpr std::uint8_t SCAN_DOWN = 80;
-inline constexpr std::uint8_t SCAN_PAGE_DOWN = 81;
-inline constexpr std::uint8_t SCAN_INSERT = 82;
-inline constexpr std::uint8_t SCAN_DELETE = 83;
 // A sequence that names no PC key: still one key press, given as 0 and 0.
 inline constexpr std::uint8_t SCAN_UNKNOWN = 0;
 

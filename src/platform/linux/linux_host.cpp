@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <csignal>
 
+#include <string>
+
 #include "platform/linux/cleanup.h"
+#include "platform/linux/cp437.h"
+#include "platform/linux/ending_signals.h"
 #include "platform/linux/write_all.h"
 
 namespace linegate::linux_platform {
@@ -30,11 +34,8 @@ void end_by_signal(int signal_number) {
 void set_handler(int signal_number, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
     // The other ending signals wait until the cleanups have run.
-    sigaddset(&action.sa_mask, SIGTERM);
-    sigaddset(&action.sa_mask, SIGHUP);
-    sigaddset(&action.sa_mask, SIGQUIT);
+    action.sa_mask = ending_signals();
     action.sa_flags = 0;
     sigaction(signal_number, &action, nullptr);
 }
@@ -54,26 +55,42 @@ void open_missing_standard_streams() {
 }
 
 void install_signal_handlers() {
-    set_handler(SIGTERM, end_by_signal);
-    set_handler(SIGHUP, end_by_signal);
-    set_handler(SIGQUIT, end_by_signal);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (is_ending_signal(signal_number)) {
+            set_handler(signal_number, end_by_signal);
+        }
+    }
     set_handler(SIGINT, SIG_IGN);
     set_handler(SIGPIPE, SIG_IGN);
+    // A file that reaches the size limit (the trace under ulimit -f) fails as a
+    // write instead of ending the program.
+    set_handler(SIGXFSZ, SIG_IGN);
 }
 
-LinuxHost::LinuxHost(int input_fd, int output_fd)
+LinuxHost::LinuxHost(int input_fd, int output_fd, bool utf8)
     : input_fd_(input_fd),
       output_fd_(output_fd),
       input_redirected_(isatty(input_fd) == 0),
-      output_redirected_(isatty(output_fd) == 0) {}
+      output_redirected_(isatty(output_fd) == 0),
+      utf8_(utf8) {}
 
 LinuxHost::~LinuxHost() {
-    restore();
+    release_console();
 }
 
 void LinuxHost::write_output(const std::uint8_t* bytes, std::size_t count) {
+    std::string text;
+    text.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (bytes[i] == '\r' || bytes[i] == '\n') {
+            text.push_back(static_cast<char>(bytes[i]));
+            continue;
+        }
+        char encoded[4];
+        text.append(encoded, encode_cp437(bytes[i], utf8_, encoded));
+    }
     // Write errors on standard output are ignored.
-    write_all(output_fd_, bytes, count);
+    write_all(output_fd_, text.data(), text.size());
 }
 
 termios LinuxHost::run_settings(const termios& found) {
@@ -85,44 +102,44 @@ termios LinuxHost::run_settings(const termios& found) {
     return settings;
 }
 
-void LinuxHost::break_checking_off() {
+void LinuxHost::take_console() {
     if (input_redirected_ || cleanup_id_ >= 0) {
         return;
     }
     if (tcgetattr(input_fd_, &found_) != 0) {
         return;
     }
-    cleanup_id_ = register_cleanup(give_back_settings, this);
+    cleanup_id_ = register_cleanup(restore_settings, this);
     const termios settings = run_settings(found_);
     tcsetattr(input_fd_, TCSANOW, &settings);
 }
 
-void LinuxHost::give_back_settings(void* context) {
+void LinuxHost::restore_settings(void* context) {
     auto* host = static_cast<LinuxHost*>(context);
     // TCSANOW: keys typed during the run stay in the input for the shell.
     tcsetattr(host->input_fd_, TCSANOW, &host->found_);
 }
 
-void LinuxHost::restore() {
+void LinuxHost::release_console() {
     if (cleanup_id_ >= 0) {
-        give_back_settings(this);
+        restore_settings(this);
         unregister_cleanup(cleanup_id_);
         cleanup_id_ = -1;
     }
 }
 
 void LinuxHost::exit(int status) {
-    // An ending signal that comes while things are given back waits until all
+    // An ending signal that comes while things are being restored waits until all
     // of them are; it then ends the process as it would have done.
-    sigset_t ending;
-    sigset_t previous;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGHUP);
-    sigaddset(&ending, SIGQUIT);
-    sigprocmask(SIG_BLOCK, &ending, &previous);
+    EndingSignalsHeld held;
     run_cleanups();
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    held.release();
+    // With everything restored, an ending signal may end the process at once again:
+    // a report that cannot be written (standard error a pipe nobody reads) never
+    // keeps it from ending.
+    if (end_report_ != nullptr) {
+        end_report_(end_report_context_, status);
+    }
     _exit(status);
 }
 

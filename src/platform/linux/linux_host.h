@@ -1,6 +1,6 @@
 // The operating system under the console on Linux: redirection told by
 // isatty, the terminal's settings taken for the run (keys one at a time, no
-// echo, Ctrl+C and Ctrl+Z as keys) and given back on every road out, signals
+// echo, Ctrl+C and Ctrl+Z as keys) and restored on every way out, signals
 // included, and the end of the process.
 #pragma once
 
@@ -18,41 +18,57 @@ namespace linegate::linux_platform {
 // then reads as redirected input at its end.
 void open_missing_standard_streams();
 
-// Ends the process on SIGTERM, SIGHUP and SIGQUIT after running the cleanups
-// (it then dies of the signal), ignores SIGINT sent from elsewhere and SIGPIPE.
+// Ends the process on every ending signal (ending_signals.h) after running the
+// cleanups (it then dies of the signal); ignores SIGINT sent from elsewhere,
+// SIGPIPE and SIGXFSZ (a file at its size limit fails as a write).
 void install_signal_handlers();
 
 class LinuxHost : public Host {
   public:
-    // Standard input is `input_fd`, standard output `output_fd`.
-    LinuxHost(int input_fd = 0, int output_fd = 1);
+    // Standard input is `input_fd`, standard output `output_fd`. `utf8`: redirected
+    // output is written as UTF-8, otherwise as ASCII stand-ins, as the terminal draws.
+    LinuxHost(int input_fd = 0, int output_fd = 1, bool utf8 = true);
     ~LinuxHost() override;
     LinuxHost(const LinuxHost&) = delete;
     LinuxHost& operator=(const LinuxHost&) = delete;
 
     bool input_redirected() override { return input_redirected_; }
     bool output_redirected() override { return output_redirected_; }
+    // The code page 437 bytes as the characters the terminal shows for them (UTF-8 or
+    // ASCII stand-ins); carriage return and line feed stay as they are.
     void write_output(const std::uint8_t* bytes, std::size_t count) override;
     // On a terminal: non-canonical input, one byte at a time, no echo, no signal keys,
     // no flow-control keys, Enter as carriage return; output is left as it is.
-    void break_checking_off() override;
-    void restore() override;
-    // Gives everything back, with the ending signals held off until it is done, and
-    // ends the process with `status` (or of a signal that came meanwhile).
+    void take_console() override;
+    void release_console() override;
+    // Restores everything, with the ending signals held off until it is done, runs
+    // the end report, and ends the process with `status` (or of a signal that came
+    // meanwhile, once everything is restored).
     [[noreturn]] void exit(int status) override;
 
-    // The terminal settings that break_checking_off puts in place of `found`.
+    // What runs after everything has been restored on a normal end (not on a
+    // signal), with the exit status: the reason a port was refused, on standard error.
+    using EndReport = void (*)(void* context, int status);
+    void set_end_report(EndReport report, void* context) {
+        end_report_ = report;
+        end_report_context_ = context;
+    }
+
+    // The terminal settings that take_console puts in place of `found`.
     static termios run_settings(const termios& found);
 
   private:
-    static void give_back_settings(void* context);
+    static void restore_settings(void* context);
 
     int input_fd_;
     int output_fd_;
     bool input_redirected_;
     bool output_redirected_;
+    bool utf8_;
     termios found_{};
     int cleanup_id_ = -1;
+    EndReport end_report_ = nullptr;
+    void* end_report_context_ = nullptr;
 };
 
 }  // namespace linegate::linux_platform

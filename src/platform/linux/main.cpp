@@ -44,6 +44,10 @@ void report_after_screen(void* context) {
     static_cast<linegate::linux_platform::DriverStack*>(context)->report_after_screen();
 }
 
+void report_refusal(void* context, int status) {
+    static_cast<linegate::linux_platform::DriverStack*>(context)->report_refusal(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,12 +60,13 @@ int main(int argc, char** argv) {
     const bool utf8 = locale_is_utf8();
     std::vector<char> tail = command_tail(argc, argv);
 
-    // The driver's note goes out after the terminal has been given back, so it is
+    // The driver's note goes out after the terminal has been restored, so it is
     // registered before anything else and runs last.
     DriverStack drivers(std::getenv("LINEGATE_PORTS"), std::getenv("LINEGATE_TRACE"));
     register_cleanup(report_after_screen, &drivers);
 
-    LinuxHost host(STDIN_FILENO, STDOUT_FILENO);
+    LinuxHost host(STDIN_FILENO, STDOUT_FILENO, utf8);
+    host.set_end_report(report_refusal, &drivers);
     TerminalDisplay display(STDOUT_FILENO, !host.output_redirected(), utf8);
     TerminalKeyboard keyboard(STDIN_FILENO, !host.input_redirected(), utf8, &display);
     TickClock clock(STDIN_FILENO, !host.input_redirected(), &display);

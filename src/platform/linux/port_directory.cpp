@@ -15,19 +15,43 @@ std::string port_label(std::uint16_t port) {
 
 }  // namespace
 
+std::vector<std::string_view> split_port_list(std::string_view ports) {
+    std::vector<std::string_view> entries;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t from = start;
+        if (ports.substr(start, RFC2217_PREFIX.size()) == RFC2217_PREFIX) {
+            from = start + RFC2217_PREFIX.size();
+            if (from < ports.size() && ports[from] == '[') {
+                const std::size_t close = ports.find(']', from);
+                from = close == std::string_view::npos ? ports.size() : close;
+            }
+            // The colon between host and port belongs to the entry.
+            const std::size_t separator = ports.find(':', from);
+            from = separator == std::string_view::npos ? ports.size() : separator + 1;
+        }
+        const std::size_t colon = ports.find(':', from);
+        if (colon == std::string_view::npos) {
+            entries.push_back(ports.substr(start));
+            return entries;
+        }
+        entries.push_back(ports.substr(start, colon - start));
+        start = colon + 1;
+    }
+}
+
 PortDirectory::PortDirectory(const char* ports, std::vector<std::string> lock_directories)
     : listed_(ports != nullptr), lock_directories_(std::move(lock_directories)) {
     NoteSink* notes = this;  // the drivers' notes pass through set_notes' sink
     if (ports == nullptr) {
         return;
     }
-    std::string_view rest = ports;
     std::uint16_t port = 0;
-    for (;;) {
-        std::size_t colon = rest.find(':');
-        std::string_view item = rest.substr(0, colon);
+    for (std::string_view item : split_port_list(ports)) {
         Entry entry;
-        if (item == SIMULATED || item == SIMULATED_CARRIER) {
+        if (item.substr(0, RFC2217_PREFIX.size()) == RFC2217_PREFIX) {
+            entry.network = std::make_unique<Rfc2217Driver>(std::string(item), notes);
+        } else if (item == SIMULATED || item == SIMULATED_CARRIER) {
             entry.simulated = std::make_unique<SimulatedModem>(
                 item == SIMULATED_CARRIER, "simulated modem on " + port_label(port), notes);
         } else if (!item.empty()) {
@@ -38,10 +62,9 @@ PortDirectory::PortDirectory(const char* ports, std::vector<std::string> lock_di
             entries_.emplace(port, std::move(entry));
         }
         ++listed_count_;
-        if (colon == std::string_view::npos || port == 0xFFFF) {
+        if (port == 0xFFFF) {
             break;
         }
-        rest.remove_prefix(colon + 1);
         ++port;
     }
 }
@@ -72,23 +95,53 @@ SimulatedModem* PortDirectory::simulated_modem(std::uint16_t port) {
     return found == entries_.end() ? nullptr : found->second.simulated.get();
 }
 
+Rfc2217Driver* PortDirectory::network_port(std::uint16_t port) {
+    auto found = entries_.find(port);
+    return found == entries_.end() ? nullptr : found->second.network.get();
+}
+
 SerialDriver* PortDirectory::serial_device(std::uint16_t port) {
     find(port);
     auto found = entries_.find(port);
     return found == entries_.end() ? nullptr : found->second.serial.get();
 }
 
+std::string PortDirectory::not_served_reason(std::uint16_t port) const {
+    if (port < listed_count_) {
+        return "its entry in LINEGATE_PORTS is empty";
+    }
+    return "no entry in LINEGATE_PORTS (it has " + std::to_string(listed_count_) +
+           (listed_count_ == 1 ? " entry)" : " entries)");
+}
+
 std::uint16_t PortDirectory::initialise(std::uint16_t port, std::uint16_t bx) {
+    initialised_ = true;
+    last_port_ = port;
     FossilDriver* driver = find(port);
     if (driver == nullptr) {
-        note(port_label(port) + ": not served (" +
-             (port < listed_count_ ? "its entry in LINEGATE_PORTS is empty"
-                                   : "LINEGATE_PORTS has " + std::to_string(listed_count_) +
-                                         (listed_count_ == 1 ? " entry" : " entries")) +
-             ")");
+        note(port_label(port) + ": not served: " + not_served_reason(port));
         return 0;
     }
     return driver->initialise(port, bx);
+}
+
+std::string PortDirectory::refusal() const {
+    if (!initialised_) {
+        return "";
+    }
+    // The user's port number is one more than the driver port, as a 16-bit signed number.
+    const std::string port =
+        "port " +
+        std::to_string(static_cast<std::int16_t>(static_cast<std::uint16_t>(last_port_ + 1)));
+    auto found = entries_.find(last_port_);
+    if (found == entries_.end()) {
+        return port + ": " + not_served_reason(last_port_);
+    }
+    const SerialDriver* serial = found->second.serial.get();
+    if (serial == nullptr || serial->refusal().empty()) {
+        return "";
+    }
+    return port + " (" + serial->device_path() + "): " + serial->refusal();
 }
 
 std::uint16_t PortDirectory::set_line_parameters(std::uint16_t port, std::uint8_t parameters) {
@@ -116,6 +169,16 @@ void PortDirectory::set_dtr(std::uint16_t port, std::uint8_t on) {
 std::uint16_t PortDirectory::transmit(std::uint16_t port, std::uint8_t character) {
     FossilDriver* driver = find(port);
     return driver == nullptr ? 0 : driver->transmit(port, character);
+}
+
+void PortDirectory::begin_command() {
+    if (!command_hold_) {
+        command_hold_.emplace();
+    }
+}
+
+void PortDirectory::end_command() {
+    command_hold_.reset();
 }
 
 void PortDirectory::purge_input(std::uint16_t port) {

@@ -6,21 +6,30 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "modem/fossil_driver.h"
+#include "platform/linux/ending_signals.h"
 #include "platform/linux/note_sink.h"
+#include "platform/linux/rfc2217_driver.h"
 #include "platform/linux/serial_driver.h"
 #include "platform/linux/simulated_modem.h"
 
 namespace linegate::linux_platform {
 
+// The entries of a LINEGATE_PORTS value, split at its colons, except that an
+// entry starting "rfc2217://" keeps the colon after its host (a host in
+// brackets keeps its own colons too): the next colon ends it.
+std::vector<std::string_view> split_port_list(std::string_view ports);
+
 class PortDirectory : public FossilDriver, private NoteSink {
   public:
     // `ports`: a colon-separated list whose entry k serves driver port k: a
-    // device path, "simulated" (an idle modem) or "simulated-carrier" (a modem
-    // with a call in progress); an empty entry serves nothing. nullptr: driver
+    // device path, "simulated" (an idle modem), "simulated-carrier" (a modem
+    // with a call in progress) or "rfc2217://HOST:PORT" (a port on a terminal
+    // server); an empty entry serves nothing. nullptr: driver
     // port k is /dev/ttyS<k>. `lock_directories`: where UUCP lock files live.
     PortDirectory(const char* ports, std::vector<std::string> lock_directories);
 
@@ -36,30 +45,55 @@ class PortDirectory : public FossilDriver, private NoteSink {
     void purge_input(std::uint16_t port) override;
     void deinitialise(std::uint16_t port) override;
     bool device_fault(std::uint16_t port) override;
+    // The ending signals wait from begin_command to end_command, so that a
+    // command goes out whole or not at all, whichever port it goes to.
+    void begin_command() override;
+    void end_command() override;
 
     // The simulated modem behind a driver port, or nullptr when it has none.
     SimulatedModem* simulated_modem(std::uint16_t port);
     // The serial device behind a driver port, or nullptr when it has none.
     SerialDriver* serial_device(std::uint16_t port);
+    // The network port behind a driver port, or nullptr when it has none.
+    Rfc2217Driver* network_port(std::uint16_t port);
+
+    // Why the port that was last initialised is not served or how its device failed,
+    // naming the port as the user numbers it (driver port + 1) and the device as
+    // LINEGATE_PORTS gives it: "port 3 (/dev/ttyS2): Permission denied", "port 9: no
+    // entry in LINEGATE_PORTS (it has 3 entries)". Empty when no port was initialised
+    // or the last one is served and has not failed.
+    std::string refusal() const;
 
   private:
     struct Entry {
         std::unique_ptr<SerialDriver> serial;
         std::unique_ptr<SimulatedModem> simulated;
+        std::unique_ptr<Rfc2217Driver> network;
         FossilDriver* driver() const {
-            return serial ? static_cast<FossilDriver*>(serial.get()) : simulated.get();
+            if (serial) {
+                return serial.get();
+            }
+            if (network) {
+                return network.get();
+            }
+            return simulated.get();
         }
     };
 
     void note(std::string_view text) override;
     // The driver serving `port`, or nullptr.
     FossilDriver* find(std::uint16_t port);
+    // Why `port`, which has no entry, is not served.
+    std::string not_served_reason(std::uint16_t port) const;
 
     bool listed_;
     std::size_t listed_count_ = 0;
     std::vector<std::string> lock_directories_;
     std::map<std::uint16_t, Entry> entries_;
     NoteSink* notes_ = nullptr;
+    std::optional<EndingSignalsHeld> command_hold_;
+    bool initialised_ = false;
+    std::uint16_t last_port_ = 0;
 };
 
 }  // namespace linegate::linux_platform

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include <utility>
 
 #include "platform/linux/cleanup.h"
+#include "platform/linux/device_aliases.h"
+#include "platform/linux/ending_signals.h"
 
 namespace linegate::linux_platform {
 namespace {
@@ -89,31 +92,6 @@ std::string error_text(int error) {
     return std::strerror(error);
 }
 
-// Holds off every signal while it lives, or until `release`: a signal's cleanup
-// must never find a lock file that no cleanup entry would remove yet, nor run a
-// restore that is already running.
-class SignalsHeld {
-  public:
-    SignalsHeld() {
-        sigset_t all;
-        sigfillset(&all);
-        sigprocmask(SIG_BLOCK, &all, &previous_);
-    }
-    ~SignalsHeld() { release(); }
-    SignalsHeld(const SignalsHeld&) = delete;
-    SignalsHeld& operator=(const SignalsHeld&) = delete;
-    void release() {
-        if (held_) {
-            held_ = false;
-            sigprocmask(SIG_SETMASK, &previous_, nullptr);
-        }
-    }
-
-  private:
-    sigset_t previous_{};
-    bool held_ = true;
-};
-
 }  // namespace
 
 termios session_settings(const termios& found) {
@@ -172,21 +150,20 @@ void apply_flow_control(termios& settings, std::uint8_t mask) {
 }
 
 std::uint16_t status_word(int modem_lines, int output_queued, int input_waiting, bool overrun) {
-    unsigned modem = 0x08;
+    std::uint16_t status = STATUS_ALWAYS_SET | STATUS_OUTPUT_ROOM;
     if ((modem_lines & TIOCM_CAR) != 0) {
-        modem |= 0x80;
+        status |= CARRIER_DETECT;
     }
-    unsigned line = 0x20;
     if (input_waiting > 0) {
-        line |= 0x01;
+        status |= STATUS_INPUT_WAITING;
     }
     if (overrun) {
-        line |= 0x02;
+        status |= STATUS_OVERRUN;
     }
     if (output_queued == 0) {
-        line |= 0x40;
+        status |= STATUS_OUTPUT_EMPTY;
     }
-    return static_cast<std::uint16_t>((line << 8) | modem);
+    return status;
 }
 
 bool take_exclusive_flock(int fd) {
@@ -215,6 +192,7 @@ void SerialDriver::note(const std::string& text) {
 }
 
 std::uint16_t SerialDriver::refuse(const std::string& reason) {
+    refusal_ = reason;
     note(reason);
     return NOT_SERVED;
 }
@@ -222,7 +200,8 @@ std::uint16_t SerialDriver::refuse(const std::string& reason) {
 void SerialDriver::failed(const char* operation, int error, bool always) {
     if (device_gone(error) || always) {
         if (!fault_) {
-            note(std::string("device failed (") + operation + "): " + error_text(error));
+            refusal_ = std::string("device failed (") + operation + "): " + error_text(error);
+            note(refusal_);
         }
         fault_ = true;
     } else {
@@ -234,15 +213,35 @@ std::uint16_t SerialDriver::initialise(std::uint16_t, std::uint16_t) {
     if (in_use()) {
         return FOSSIL_SIGNATURE;
     }
-    // The lock files name the device itself, not a link to it (by-id names).
+    refusal_.clear();
+    // Other programs lock the device by the name they were given or by the
+    // device's own (by-id links, /dev/pts/N): every one of those names counts.
     char real[PATH_MAX];
     if (realpath(path_.c_str(), real) == nullptr) {
         return refuse(error_text(errno));
     }
-    lock_ = std::make_unique<UucpLock>(lock_directories_, lock_name_for(real));
-    std::string lock_file;
-    if (pid_t holder = lock_->live_holder(&lock_file); holder != 0) {
-        return refuse("in use by process " + std::to_string(holder) + " (" + lock_file + ")");
+    std::vector<std::string> names = lock_names_for(path_, real);
+    // And by the device's other names under /dev (its by-id and by-path
+    // links, a node bind-mounted from /dev/pts).
+    std::vector<std::string> device_paths{real};
+    if (struct stat node{}; stat(real, &node) == 0 && S_ISCHR(node.st_mode)) {
+        for (const std::string& alias : device_aliases(node.st_rdev)) {
+            device_paths.push_back(alias);
+            for (const std::string& name : lock_names_for(alias, alias)) {
+                if (std::find(names.begin(), names.end(), name) == names.end()) {
+                    names.push_back(name);
+                }
+            }
+        }
+    }
+    lock_ = std::make_unique<UucpLock>(lock_directories_, std::move(names));
+    if (std::string reason; lock_->find_live(&reason)) {
+        return refuse(reason);
+    }
+    // A lock under a name we cannot derive (a link outside /dev) still
+    // counts when its process has the device open.
+    if (std::string reason; lock_->find_live_by_other_name(device_paths, &reason)) {
+        return refuse(reason);
     }
     struct stat info {};
     if (stat(real, &info) != 0) {
@@ -256,7 +255,11 @@ std::uint16_t SerialDriver::initialise(std::uint16_t, std::uint16_t) {
     if (fd < 0) {
         return refuse(error_text(errno));
     }
+    bool exclusive = false;
     auto give_up = [&](const std::string& reason) {
+        if (exclusive) {
+            ioctl(fd, TIOCNXCL);
+        }
         close(fd);
         return refuse(reason);
     };
@@ -274,25 +277,37 @@ std::uint16_t SerialDriver::initialise(std::uint16_t, std::uint16_t) {
     if (!take_exclusive_flock(fd)) {
         return give_up("in use by another program (it holds the device's flock)");
     }
-    // From the lock file's creation until its cleanup entry exists, an ending
-    // signal waits.
-    SignalsHeld held;
-    std::string detail;
-    switch (lock_->acquire(&detail)) {
-        case UucpLock::Outcome::held:
-            if (!detail.empty()) {
-                note(detail);
-            }
-            break;
-        case UucpLock::Outcome::in_use:
-            return give_up(detail);
-        case UucpLock::Outcome::no_directory:
-            note("no lock file: no writable lock directory");
-            break;
-        case UucpLock::Outcome::failed:
-            note("no lock file: " + detail);
-            break;
+    // From the lock files' creation until their cleanup entry exists, an
+    // ending signal waits.
+    EndingSignalsHeld held;
+    // No further open of the device succeeds (except by a privileged
+    // process) until this is cleared, whether or not the opener checks locks.
+    // Exclusive use that another process set is left as found: clearing it
+    // at the end would take it away from its owner.
+    if (int already = 0; ioctl(fd, TIOCGEXCL, &already) == 0 && already != 0) {
+        note("the device is already open exclusively (TIOCEXCL); left so");
+    } else if (ioctl(fd, TIOCEXCL) == 0) {
+        exclusive = true;
+    } else {
+        note("cannot open the device exclusively (TIOCEXCL): " + error_text(errno));
     }
+    std::vector<std::string> lock_notes;
+    UucpLock::Outcome outcome = lock_->acquire(&lock_notes);
+    if (outcome == UucpLock::Outcome::in_use) {
+        // The last note is the refusal's reason; any before it (a stale lock
+        // replaced) are noted too.
+        for (std::size_t i = 0; i + 1 < lock_notes.size(); ++i) {
+            note(lock_notes[i]);
+        }
+        return give_up(lock_notes.empty() ? "in use (a lock file)" : lock_notes.back());
+    }
+    for (const std::string& text : lock_notes) {
+        note(text);
+    }
+    if (outcome == UucpLock::Outcome::no_directory) {
+        note("no lock file: no writable lock directory");
+    }
+    session_.exclusive = exclusive;
     session_.found = found;
     session_.lock = lock_.get();
     session_.fd = fd;
@@ -300,7 +315,7 @@ std::uint16_t SerialDriver::initialise(std::uint16_t, std::uint16_t) {
     if (cleanup_id_ < 0) {
         session_.fd = -1;
         lock_->release();
-        return give_up("cannot be given back on every road (cleanup list full)");
+        return give_up("cannot be restored on exit (cleanup list full)");
     }
     held.release();
     termios raw = session_settings(found);
@@ -329,6 +344,9 @@ void SerialDriver::restore(void* context) {
     session->fd = -1;
     termios back = restored_settings(session->found);
     tcsetattr(fd, TCSANOW, &back);
+    if (session->exclusive) {
+        ioctl(fd, TIOCNXCL);
+    }
     close(fd);  // also lets go of the flock
     if (session->lock != nullptr) {
         session->lock->release();
@@ -340,7 +358,7 @@ void SerialDriver::end_session() {
         return;
     }
     // No signal may run the restore while it runs here.
-    SignalsHeld held;
+    EndingSignalsHeld held;
     restore(&session_);
     unregister_cleanup(cleanup_id_);
     cleanup_id_ = -1;
@@ -372,6 +390,8 @@ std::uint16_t SerialDriver::current_status() {
     return status_word(lines, queued, waiting, overrun);
 }
 
+// Not called by the program (it keeps the port's rate and format); kept so that
+// 00h does what the driver interface says for any other caller of this driver.
 std::uint16_t SerialDriver::set_line_parameters(std::uint16_t, std::uint8_t parameters) {
     if (!in_use()) {
         return 0;

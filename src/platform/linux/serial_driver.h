@@ -1,7 +1,7 @@
 // The driver for one serial device through termios and the modem-line
 // ioctls: it serves the port only when the device is a free terminal with
-// modem lines, runs the line raw for the session, and gives the settings back
-// (with HUPCL left cleared, so no close ever drops DTR) on every road out.
+// modem lines, runs the line raw for the session, and restores the settings
+// (with HUPCL left cleared, so no close ever drops DTR) on every way out.
 #pragma once
 
 #include <termios.h>
@@ -31,8 +31,8 @@ void apply_line_parameters(termios& settings, std::uint8_t parameters);
 // Flow control from a 0Fh mask: bit 0 XON/XOFF on output (IXON), bit 1
 // RTS/CTS (CRTSCTS), bit 3 XON/XOFF on input (IXOFF); 00h switches all off.
 void apply_flow_control(termios& settings, std::uint8_t mask);
-// The 03h status word: AL bit 7 carrier detect and bit 3 always set; AH bit 0
-// input waiting, bit 1 overrun, bit 5 room for output, bit 6 output empty.
+// The 03h status word (its bits are named in fossil_driver.h): room to send is
+// always set, since a transmit waits in the kernel until there is room.
 std::uint16_t status_word(int modem_lines, int output_queued, int input_waiting, bool overrun);
 // Takes flock(LOCK_EX | LOCK_NB) on an open device; false when another open
 // file holds it (or flock fails otherwise).
@@ -60,6 +60,9 @@ class SerialDriver : public FossilDriver {
 
     bool in_use() const { return session_.fd >= 0; }
     const std::string& device_path() const { return path_; }
+    // Why the device was last refused, or how it failed; empty while neither happened.
+    // The same text as the note that told it.
+    const std::string& refusal() const { return refusal_; }
 
   private:
     // Everything the restore needs, in fixed storage so that it can run from a
@@ -67,6 +70,7 @@ class SerialDriver : public FossilDriver {
     struct Session {
         int fd = -1;
         termios found{};
+        bool exclusive = false;  // TIOCEXCL set, cleared before the close
         UucpLock* lock = nullptr;
     };
     static void restore(void* session);
@@ -87,6 +91,7 @@ class SerialDriver : public FossilDriver {
     int cleanup_id_ = -1;
     bool fault_ = false;
     long overruns_seen_ = -1;
+    std::string refusal_;
 };
 
 }  // namespace linegate::linux_platform

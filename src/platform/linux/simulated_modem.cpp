@@ -34,6 +34,7 @@ std::uint16_t SimulatedModem::initialise(std::uint16_t, std::uint16_t) {
     return FOSSIL_SIGNATURE;
 }
 
+// The program never calls it (it keeps the rate); the byte is kept for tests to read.
 std::uint16_t SimulatedModem::set_line_parameters(std::uint16_t port, std::uint8_t parameters) {
     line_parameters_ = parameters;
     return status(port);
@@ -45,9 +46,14 @@ void SimulatedModem::set_flow_control(std::uint16_t, std::uint8_t mask) {
 
 // Output goes out at once, so the output buffer is always empty.
 std::uint16_t SimulatedModem::status(std::uint16_t) {
-    unsigned line = 0x60 | (replies_.empty() ? 0x00 : 0x01);
-    unsigned modem = 0x08 | (carrier_ ? 0x80 : 0x00);
-    return static_cast<std::uint16_t>((line << 8) | modem);
+    std::uint16_t status = STATUS_ALWAYS_SET | STATUS_OUTPUT_ROOM | STATUS_OUTPUT_EMPTY;
+    if (!replies_.empty()) {
+        status |= STATUS_INPUT_WAITING;
+    }
+    if (carrier_) {
+        status |= CARRIER_DETECT;
+    }
+    return status;
 }
 
 // Dropping DTR makes the modem hang up, as modems set to follow DTR do.

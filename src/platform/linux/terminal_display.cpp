@@ -55,7 +55,7 @@ void append_number(std::string& out, int value) {
 
 // Cancels a sequence that a signal may have cut short, then default colours and
 // a visible cursor.
-constexpr char GIVE_BACK[] = "\x18\x1b[0m\x1b[?25h";
+constexpr char RESTORE_SEQUENCE[] = "\x18\x1b[0m\x1b[?25h";
 
 }  // namespace
 
@@ -219,16 +219,17 @@ void TerminalDisplay::flush() {
         return;
     }
     if (cleanup_id_ < 0) {
-        cleanup_id_ = register_cleanup(give_back, this);
+        cleanup_id_ = register_cleanup(restore_terminal, this);
     }
     // A terminal that is gone can show nothing more; its errors are not ours to report.
     write_all(fd_, out_.data(), out_.size());
     out_.clear();
 }
 
-void TerminalDisplay::give_back(void* context) {
+void TerminalDisplay::restore_terminal(void* context) {
     auto* display = static_cast<TerminalDisplay*>(context);
-    [[maybe_unused]] const ssize_t n = write(display->fd_, GIVE_BACK, sizeof GIVE_BACK - 1);
+    [[maybe_unused]] const ssize_t n =
+        write(display->fd_, RESTORE_SEQUENCE, sizeof RESTORE_SEQUENCE - 1);
 }
 
 }  // namespace linegate::linux_platform

@@ -60,7 +60,7 @@ class TerminalDisplay : public Display {
     void look_at_size();
     void move_to(int row, int column);
     void draw_cell(int row, int column, const Cell& cell);
-    static void give_back(void* context);
+    static void restore_terminal(void* context);
 
     int fd_;
     bool active_;

@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
+#include "platform/linux/escaped_text.h"
 #include "platform/linux/write_all.h"
 
 namespace linegate::linux_platform {
@@ -50,12 +52,16 @@ TraceDriver::~TraceDriver() {
 // One write per line, so that each line is in the file as soon as its call is
 // made and lines of several writers never interleave.
 void TraceDriver::write_line(std::string line) {
-    if (fd_ < 0) {
+    if (fd_ < 0 || write_failed_ != 0) {
         return;
     }
     line.push_back('\n');
     // A trace that cannot be written never changes the outcome.
-    write_all(fd_, line.data(), line.size());
+    if (!write_all(fd_, line.data(), line.size())) {
+        write_problem_ = "linegate: cannot write the trace file " + escaped_text(path_) + ": " +
+                         std::strerror(errno) + "\n";
+        write_failed_ = 1;
+    }
 }
 
 void TraceDriver::call_line(unsigned function, const char* name, std::uint16_t port,
@@ -68,11 +74,7 @@ void TraceDriver::call_line(unsigned function, const char* name, std::uint16_t p
 }
 
 void TraceDriver::note(std::string_view text) {
-    std::string line = "# ";
-    for (char c : text) {
-        line.push_back(c == '\n' || c == '\r' ? ' ' : c);
-    }
-    write_line(std::move(line));
+    write_line("# " + escaped_text(text));
 }
 
 std::uint16_t TraceDriver::initialise(std::uint16_t port, std::uint16_t bx) {

@@ -3,6 +3,7 @@
 // [key=value ...] [-> <AX>h]", and the drivers' notes as lines starting "#".
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,9 +36,20 @@ class TraceDriver : public FossilDriver, public NoteSink {
     void purge_input(std::uint16_t port) override;
     void deinitialise(std::uint16_t port) override;
     bool device_fault(std::uint16_t port) override { return inner_.device_fault(port); }
+    // Passed on without a line: they are no driver functions.
+    void begin_command() override { inner_.begin_command(); }
+    void end_command() override { inner_.end_command(); }
 
-    // Writes "# <text>" (line ends inside the text become blanks).
+    // Writes "# <text>", the text escaped as escaped_text does.
     void note(std::string_view text) override;
+
+    // After a line could not be written (the file at its size limit, a full
+    // disk): the one-line report for standard error, else nullptr. No line is
+    // written after the first that fails, so the trace stays a clean record of
+    // the run's start. Safe to call from a signal handler.
+    const std::string* write_problem() const {
+        return write_failed_ != 0 ? &write_problem_ : nullptr;
+    }
 
   private:
     // Writes "<ms> <fn>h <name> port=<port><rest>".
@@ -48,6 +60,8 @@ class TraceDriver : public FossilDriver, public NoteSink {
     std::string path_;
     int fd_ = -1;
     int open_error_ = 0;
+    std::string write_problem_;
+    volatile std::sig_atomic_t write_failed_ = 0;
 };
 
 // Whole milliseconds since the program started.

@@ -1,6 +1,7 @@
-// The UUCP lock file of a serial device (LCK..<name> holding the owner's PID
-// as ten characters and a newline), looked at in each lock directory and
-// held in the first writable one while the device is in use.
+// The UUCP lock files of a serial device (LCK..<name> holding the owner's PID
+// as ten characters and a newline): looked at under every name the device's
+// other users may lock it by, in each lock directory, and held under all of
+// those names in the first writable one while the device is in use.
 #pragma once
 
 #include <sys/types.h>
@@ -14,45 +15,101 @@ namespace linegate::linux_platform {
 // The lock directories used when none are given: /run/lock and /var/lock.
 std::vector<std::string> default_lock_directories();
 
-// The name a device is locked under: its path below /dev with '/' turned into
-// '_' (/dev/ttyUSB0: ttyUSB0, /dev/pts/3: pts_3); the file name elsewhere.
+// A path's name below /dev with '/' turned into '_' (/dev/ttyUSB0: ttyUSB0,
+// /dev/pts/3: pts_3); the last component for a path elsewhere.
 std::string lock_name_for(const std::string& device_path);
 
+// Every name the device is locked under by the programs that share it: for
+// the path given and for the device it resolves to, the last path component
+// and the path below /dev with '/' turned into '_'; the resolved device's
+// names first, no name twice, empty names left out.
+std::vector<std::string> lock_names_for(const std::string& given, const std::string& resolved);
+
+// What a lock file says about its port.
+struct LockFinding {
+    enum class State {
+        absent,  // no file at the path
+        stale,   // a well-formed lock naming a process that does not exist
+        live,    // held: by a running process, or a file that cannot be judged
+    };
+    State state = State::absent;
+    pid_t pid = 0;  // the process the file names, when it names one
+    // For a live lock: why, as a note ("in use by process 4242 (/run/lock/LCK..ttyS0)").
+    std::string reason;
+    // The file that was read, so that a stale lock is removed only while it is
+    // still that file.
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Judges the lock file at `path` without ever waiting: it is opened with
+// O_NONBLOCK and O_NOFOLLOW, and only when it is a regular file. A file that
+// cannot be read, is not a regular file, holds no process number, or names a
+// process this user may not signal counts as live.
+LockFinding examine_lock(const std::string& path);
+
 // The PID a lock file names (ten-character text or the older 4-byte binary
-// form), or 0 when it cannot be read.
+// form), or 0 when it names none or cannot be read.
 pid_t read_lock_pid(const char* path);
 
-// True when `pid` names a process that is still running.
+// True when `pid` names a process that is still running (or one this user may
+// not signal).
 bool process_alive(pid_t pid);
 
 class UucpLock {
   public:
-    UucpLock(std::vector<std::string> directories, std::string name);
+    // The given and the resolved path's names and two for each of the
+    // device's other names under /dev (device_aliases finds at most 16).
+    static constexpr int MAX_NAMES = 40;
+
+    UucpLock(std::vector<std::string> directories, std::vector<std::string> names);
     ~UucpLock();
     UucpLock(const UucpLock&) = delete;
     UucpLock& operator=(const UucpLock&) = delete;
 
-    // The PID of a running process that holds a lock on the name in any of the
-    // directories (our own process included), else 0; `where` receives its file.
-    pid_t live_holder(std::string* where = nullptr) const;
+    // Looks at every name in every directory; true when one is live (our own
+    // process included), with `reason` set to its note.
+    bool find_live(std::string* reason = nullptr) const;
 
-    enum class Outcome { held, in_use, no_directory, failed };
-    // Takes the lock in the first writable directory, replacing a stale lock
-    // file (one whose process is gone). `detail` receives what happened to
-    // report: the stale lock replaced, the holder, or the error.
-    Outcome acquire(std::string* detail = nullptr);
+    // Looks at the other lock files in the directories (names not ours): true
+    // when one is live and its process has one of `device_paths` open (it
+    // locked the device by a name we cannot derive, such as a link outside
+    // /dev), with `reason` set. A process whose descriptors this user may not
+    // see is not counted.
+    bool find_live_by_other_name(const std::vector<std::string>& device_paths,
+                                 std::string* reason = nullptr) const;
 
-    bool held() const { return held_path_[0] != '\0'; }
-    const char* path() const { return held_path_; }
+    enum class Outcome {
+        held,          // locked under every name that could be taken
+        in_use,        // a live lock under one of the names: nothing is held
+        no_directory,  // no writable lock directory
+        failed,        // no lock file could be made
+    };
+    // Takes a lock file under every name in the first writable directory,
+    // replacing stale ones. `notes` receives what there is to report: each
+    // stale lock replaced, each name that could not be taken and why, or the
+    // live lock that refused the port.
+    Outcome acquire(std::vector<std::string>* notes = nullptr);
 
-    // Removes the lock file if it still holds our PID. Async-signal-safe.
+    bool held() const { return held_count_ > 0; }
+    int held_count() const { return held_count_; }
+    const char* path(int index) const { return held_paths_[index]; }
+
+    // Removes every lock file still ours (the file we linked, naming our PID).
+    // Async-signal-safe.
     void release();
 
   private:
+    // Links `temporary` to `path`; the outcome, with a note when there is one.
+    Outcome take_name(const std::string& temporary, const std::string& path, std::string* note);
+
     std::vector<std::string> directories_;
-    std::string name_;
+    std::vector<std::string> names_;
     // Fixed storage so that release() needs no allocation.
-    char held_path_[PATH_MAX] = {};
+    char held_paths_[MAX_NAMES][PATH_MAX] = {};
+    int held_count_ = 0;
+    dev_t own_device_ = 0;
+    ino_t own_inode_ = 0;
 };
 
 }  // namespace linegate::linux_platform

@@ -1,8 +1,8 @@
-# Every road of the DOS executable gives the machine back as it found it:
+# Every outcome of the DOS executable leaves the machine as it found it:
 # the interrupt vectors (its keyboard and break handlers removed), the
 # break-checking setting (found on or off), the video mode and the cursor
-# shape. The calling syntax, the help road, the fatal report, the send road
-# and the carrier road, each between two snapshots.
+# shape. The calling syntax, the help prompt, the fatal report, the send path
+# and the carrier refusal, each between two snapshots.
 source "$DOS_LIB"
 
 # name | break checking at the start | tail | keys typed later
@@ -22,7 +22,7 @@ for r in "${runs[@]}"; do
     dos_linegate "$name" "$tail"
     dos_line "STATE $name.AFT"
 done
-# The road with carrier, from a driver of its own.
+# The carrier refusal, from a driver of its own.
 dos_line "TESTFOS C 2" "STATE + CARRIER.BEF"
 dos_linegate CARRIER 3
 dos_line "STATE CARRIER.AFT"
@@ -51,7 +51,7 @@ for r in "${runs[@]}" "CARRIER|+||"; do
             else what = "cursor shape"
             if (!(what in seen)) { seen[what] = 1; printf " %s", what }
         }')
-        fail "$name: not given back as found:$changed"
+        fail "$name: not left as found:$changed"
     fi
 done
 echo PASS

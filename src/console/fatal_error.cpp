@@ -1,4 +1,4 @@
-#include "app/fatal_error.h"
+#include "console/fatal_error.h"
 
 #include "console/console.h"
 
@@ -46,6 +46,10 @@ ErrorAddress address_of(FatalError error) {
     return {0x0000, 0x0000};
 }
 
+// What follows the error text: the line (always 0, the program carries no line
+// numbers) and the module, then the code location is written after it.
+constexpr std::string_view ERROR_PLACE = " in line 0 of module LINEGATE at address "sv;
+
 // The short wait before the key prompt takes its key: about a quarter of a second.
 constexpr std::uint32_t PROMPT_SETTLE_TICKS = 4;
 
@@ -68,13 +72,7 @@ std::string_view fatal_error_text(FatalError error) {
 void report_fatal_error(Console& console, FatalError error) {
     write_line_end(console);
     write_text(console, fatal_error_text(error));
-    write_text(console, " in "sv);
-    write_text(console, "line "sv);
-    write_text(console, "0"sv);
-    write_text(console, " of "sv);
-    write_text(console, "module "sv);
-    write_text(console, "LINEGATE"sv);
-    write_text(console, " at address "sv);
+    write_text(console, ERROR_PLACE);
     const ErrorAddress address = address_of(error);
     write_hex4(console, address.segment);
     console.direct_output(':');
@@ -103,7 +101,7 @@ void report_fatal_error(Console& console, FatalError error) {
         keyboard.discard_keys();
         write_line_end(console);
     }
-    console.end_with_status(255);
+    console.end_program(ExitStatus::fatal_error);
 }
 
 }  // namespace linegate

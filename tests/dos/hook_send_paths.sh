@@ -1,4 +1,4 @@
-# The send roads of the DOS executable through the test driver: the driver
+# The send paths of the DOS executable through the test driver: the driver
 # calls in order with the ticks between them (one pause of 17-18 ticks before
 # DTR is raised, one before the command, one before the purge, one before the
 # release), the command character by character with a status call on each
@@ -12,8 +12,8 @@ dos_linegate ON 3 X
 dos_driver_log ON
 dos_go
 
-# The calls of a send road on driver port 2 with COMMAND going out.
-send_road_calls() {
+# The calls of a send path on driver port 2 with COMMAND going out.
+send_path_calls() {
     local command=$1 i
     local -a calls=("init(2,0)@0" "flow(2,00)@0" "status(2)@0" "dtr(2,0)@0" "dtr(2,1)@1")
     for ((i = 0; i < ${#command}; i++)); do
@@ -25,13 +25,13 @@ send_road_calls() {
     printf '%s\n' "${calls[@]}"
 }
 
-mapfile -t expected < <(send_road_calls ATH1)
+mapfile -t expected < <(send_path_calls ATH1)
 dos_expect_calls OFF "${expected[@]}"
 dos_expect_status OFF 0
 dos_expect_screen OFF offhook-sent
 dos_expect_cursor OFF 8 1
 
-mapfile -t expected < <(send_road_calls ATH0)
+mapfile -t expected < <(send_path_calls ATH0)
 dos_expect_calls ON "${expected[@]}"
 dos_expect_status ON 0
 dos_expect_screen ON onhook-sent

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/truth.h"
+#include "modem/truth.h"
 
 namespace linegate {
 

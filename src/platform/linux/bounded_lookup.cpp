@@ -1,0 +1,83 @@
+#include "platform/linux/bounded_lookup.h"
+
+#include <cerrno>
+#include <ctime>
+
+namespace linegate::linux_platform {
+namespace {
+
+// A lookup's request, which the resolver's thread reads while it runs.
+struct Lookup {
+    std::string host;
+    std::string port;
+    addrinfo hints{};
+    gaicb request{};
+};
+
+}  // namespace
+
+int lookup_address(const std::string& host, const std::string& port, int timeout_ms,
+                   addrinfo** found) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+    // An address needs no resolver.
+    int result = getaddrinfo(host.c_str(), port.c_str(), &hints, found);
+    if (result != EAI_NONAME) {
+        return result;
+    }
+    auto* lookup = new Lookup{host, port, {}, {}};
+    lookup->hints.ai_family = AF_UNSPEC;
+    lookup->hints.ai_socktype = SOCK_STREAM;
+    lookup->hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+    lookup->request.ar_name = lookup->host.c_str();
+    lookup->request.ar_service = lookup->port.c_str();
+    lookup->request.ar_request = &lookup->hints;
+    gaicb* list[1] = {&lookup->request};
+    result = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
+    if (result != 0) {
+        delete lookup;
+        return result;
+    }
+    timespec end{};
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += timeout_ms / 1000;
+    end.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1'000'000L;
+    if (end.tv_nsec >= 1'000'000'000L) {
+        end.tv_sec += 1;
+        end.tv_nsec -= 1'000'000'000L;
+    }
+    for (;;) {
+        result = gai_error(&lookup->request);
+        if (result != EAI_INPROGRESS) {
+            break;
+        }
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long left_ns = (static_cast<long long>(end.tv_sec) - now.tv_sec) * 1'000'000'000LL +
+                            (end.tv_nsec - now.tv_nsec);
+        if (left_ns <= 0) {
+            if (gai_cancel(&lookup->request) == EAI_NOTCANCELED) {
+                return EAI_AGAIN;  // the resolver's thread still holds the request
+            }
+            // A lookup that ended while it was being cancelled has its answer.
+            result = gai_error(&lookup->request);
+            if (result == 0) {
+                break;
+            }
+            delete lookup;
+            return EAI_AGAIN;
+        }
+        timespec wait{static_cast<time_t>(left_ns / 1'000'000'000LL),
+                      static_cast<long>(left_ns % 1'000'000'000LL)};
+        gai_suspend(list, 1, &wait);
+    }
+    if (result == 0) {
+        *found = lookup->request.ar_result;
+    }
+    delete lookup;
+    return result;
+}
+
+}  // namespace linegate::linux_platform

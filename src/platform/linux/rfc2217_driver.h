@@ -1,0 +1,118 @@
+// The driver for a serial port on a terminal server, reached over TCP with the
+// Telnet COM Port Control Option (RFC 2217): DTR, carrier detect, flow control
+// and purge become commands on one connection, and every wait for the server
+// is bounded. The socket is touched only inside the driver calls.
+#pragma once
+
+#include <poll.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "modem/fossil_driver.h"
+#include "platform/linux/note_sink.h"
+#include "platform/linux/rfc2217_session.h"
+
+namespace linegate::linux_platform {
+
+// The prefix of a LINEGATE_PORTS entry that names a network port.
+inline constexpr std::string_view RFC2217_PREFIX = "rfc2217://";
+
+// Splits "rfc2217://HOST:PORT" (HOST a name, an IPv4 address or an IPv6
+// address in brackets; PORT 1-65535 in decimal). False when the entry is not
+// of that form.
+bool parse_rfc2217_address(std::string_view entry, std::string& host, std::string& port);
+
+// The clock and the poll the driver waits with; tests put a fake one in.
+class SocketWaiter {
+  public:
+    virtual ~SocketWaiter() = default;
+    // Milliseconds on a clock that never goes back.
+    virtual std::uint64_t now_ms() = 0;
+    // As poll(2).
+    virtual int poll(pollfd* fds, nfds_t count, int timeout_ms) = 0;
+};
+
+// CLOCK_MONOTONIC and poll(2).
+SocketWaiter& system_socket_waiter();
+
+class Rfc2217Driver : public FossilDriver {
+  public:
+    // Resolving, connecting and negotiating, up to the first modem state.
+    static constexpr int CONNECT_BOUND_MS = 3000;
+    // Each later answer of the server, and each wait to hand data over.
+    static constexpr int CONFIRM_BOUND_MS = 1000;
+    // The modem lines whose changes the server is asked to report: carrier
+    // detect, ring, DSR and CTS. Not the delta bits: a mask of FFh would have to
+    // go out as a doubled IAC, which sredird 2.2 passes to the modem as a stray
+    // byte (F0h) instead of reading it.
+    static constexpr std::uint8_t MODEMSTATE_MASK = 0xF0;
+
+    // `entry`: the LINEGATE_PORTS entry, "rfc2217://HOST:PORT". `notes` (may be
+    // null) hears what the server said or refused. `waiter` null: the system's.
+    Rfc2217Driver(std::string entry, NoteSink* notes, SocketWaiter* waiter = nullptr);
+    ~Rfc2217Driver() override;
+    Rfc2217Driver(const Rfc2217Driver&) = delete;
+    Rfc2217Driver& operator=(const Rfc2217Driver&) = delete;
+
+    std::uint16_t initialise(std::uint16_t port, std::uint16_t bx) override;
+    // No line parameters are sent: the server's port keeps its own. Answers the status.
+    std::uint16_t set_line_parameters(std::uint16_t port, std::uint8_t parameters) override;
+    void set_flow_control(std::uint16_t port, std::uint8_t mask) override;
+    std::uint16_t status(std::uint16_t port) override;
+    void set_dtr(std::uint16_t port, std::uint8_t on) override;
+    std::uint16_t transmit(std::uint16_t port, std::uint8_t character) override;
+    void purge_input(std::uint16_t port) override;
+    void deinitialise(std::uint16_t port) override;
+    bool device_fault(std::uint16_t) override { return fault_; }
+
+    bool connected() const { return connection_.fd >= 0; }
+    const std::string& entry() const { return entry_; }
+    const Rfc2217Session& session() const { return session_; }
+
+  private:
+    // The socket, in fixed storage so that a signal's cleanup can close it.
+    struct Connection {
+        int fd = -1;
+    };
+    static void close_connection(void* connection);
+
+    enum class Pump { done, timed_out, broken };
+    // Reads, parses, answers and sends until `done(this)` holds or `deadline_ms`
+    // has come; at the deadline one last look is taken without waiting.
+    template <typename Done>
+    Pump pump(std::uint64_t deadline_ms, Done done);
+    // One pass over the socket; false when the connection broke.
+    bool read_waiting();
+    bool send_waiting();
+
+    bool connect_to(std::uint64_t deadline_ms);
+    std::uint16_t refuse(const std::string& reason);
+    // The connection failed or the server stopped answering: during the run
+    // the device has failed; the connection is dropped either way.
+    void fail(const std::string& reason);
+    void note(const std::string& text);
+    void take_session_notes();
+    void end_connection();
+    // A SET-CONTROL command and its answer; false (after `fail`) when none came.
+    bool control(std::uint8_t value, const char* what);
+    std::uint16_t status_word() const;
+    // "; it said \"...\"" with the first data the server sent, or nothing.
+    std::string server_said() const;
+    bool usable() const { return connected() && !fault_; }
+
+    std::string entry_;
+    NoteSink* notes_;
+    SocketWaiter& waiter_;
+    Rfc2217Session session_;
+    Connection connection_;
+    int cleanup_id_ = -1;
+    bool served_ = false;
+    bool fault_ = false;
+    bool odd_dtr_answer_noted_ = false;
+    std::uint32_t notes_lost_told_ = 0;
+    std::string broken_reason_;
+};
+
+}  // namespace linegate::linux_platform

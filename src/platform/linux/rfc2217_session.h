@@ -1,0 +1,184 @@
+// The Telnet side of a network serial port (RFC 854/855, RFC 1143 option
+// negotiation, RFC 2217 COM-PORT-OPTION) without any socket: bytes from the
+// server go in, the replies and commands for the server come out of a fixed
+// buffer, and what the server reported is kept as counters and values. Memory
+// is fixed: a hostile stream can only fill the buffers, never grow them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace linegate::linux_platform {
+
+namespace telnet {
+inline constexpr std::uint8_t IAC = 255;
+inline constexpr std::uint8_t DONT = 254;
+inline constexpr std::uint8_t DO = 253;
+inline constexpr std::uint8_t WONT = 252;
+inline constexpr std::uint8_t WILL = 251;
+inline constexpr std::uint8_t SB = 250;
+inline constexpr std::uint8_t SE = 240;
+
+inline constexpr std::uint8_t BINARY = 0;
+inline constexpr std::uint8_t ECHO_OPTION = 1;  // not ECHO: termios.h has a macro of that name
+inline constexpr std::uint8_t SUPPRESS_GO_AHEAD = 3;
+inline constexpr std::uint8_t COM_PORT_OPTION = 44;
+
+// COM-PORT-OPTION commands as the client sends them; the server answers with
+// the same number plus 100.
+inline constexpr std::uint8_t SIGNATURE = 0;
+inline constexpr std::uint8_t SET_CONTROL = 5;
+inline constexpr std::uint8_t NOTIFY_LINESTATE = 6;
+inline constexpr std::uint8_t NOTIFY_MODEMSTATE = 7;
+inline constexpr std::uint8_t FLOWCONTROL_SUSPEND = 8;
+inline constexpr std::uint8_t FLOWCONTROL_RESUME = 9;
+inline constexpr std::uint8_t SET_MODEMSTATE_MASK = 11;
+inline constexpr std::uint8_t PURGE_DATA = 12;
+inline constexpr std::uint8_t SERVER_OFFSET = 100;
+
+// SET-CONTROL values and the PURGE-DATA value used here.
+inline constexpr std::uint8_t CONTROL_NO_FLOW_CONTROL = 1;
+inline constexpr std::uint8_t CONTROL_DTR_ON = 8;
+inline constexpr std::uint8_t CONTROL_DTR_OFF = 9;
+inline constexpr std::uint8_t PURGE_RECEIVE = 1;
+}  // namespace telnet
+
+// The name of a Telnet option for notes ("BINARY", "COM-PORT-OPTION", ...),
+// or nullptr when it has none here.
+const char* telnet_option_name(std::uint8_t option);
+
+class Rfc2217Session {
+  public:
+    // Room for what waits to go to the server; a server that makes more
+    // replies than this without taking them has broken the session.
+    static constexpr std::size_t OUTPUT_CAPACITY = 2048;
+    // The longest subnegotiation kept; longer ones are counted and ignored.
+    static constexpr std::size_t SUBNEGOTIATION_CAPACITY = 64;
+    static constexpr std::size_t NOTE_CAPACITY = 16;
+    // The first data bytes of the connection are kept for the notes: a server
+    // that turns a client away says why in plain text.
+    static constexpr std::size_t FIRST_DATA_CAPACITY = 64;
+
+    enum class Acceptance { pending, accepted, refused };
+
+    // What the server did that deserves a line in the trace.
+    enum class NoteKind {
+        refused_ours,     // it refused an option we asked for (option; value 1: for its side)
+        refused_theirs,   // it offered or asked for an option we do not do (option; value 1: it
+                          // WILL)
+        withdrew,         // it switched off an option that was on (option)
+        overlong,         // a subnegotiation longer than the buffer (option; length, capped)
+        malformed,        // a subnegotiation cut off by a Telnet command, or too short (option)
+        unknown_command,  // a COM-PORT-OPTION reply this client never asked for (value)
+        flow_suspended,   // the server asked us to stop sending data
+        flow_resumed,     // and to go on again
+    };
+    struct Note {
+        NoteKind kind;
+        std::uint8_t option;
+        std::uint32_t value;
+    };
+
+    Rfc2217Session();
+
+    // Queues the opening offers: WILL COM-PORT-OPTION, WILL and DO BINARY,
+    // WILL and DO SUPPRESS-GO-AHEAD.
+    void start();
+    // Takes bytes read from the server, in any pieces.
+    void receive(const std::uint8_t* bytes, std::size_t count);
+
+    // One byte of data for the port, IAC doubled. False when there is no room.
+    bool queue_data(std::uint8_t byte);
+    // A COM-PORT-OPTION command with a one-byte value, IAC doubled. False when
+    // there is no room or the server has not accepted the option.
+    bool queue_command(std::uint8_t command, std::uint8_t value);
+
+    const std::uint8_t* output() const { return output_; }
+    std::size_t output_size() const { return output_size_; }
+    void consume_output(std::size_t count);
+    // True once a reply could not be queued for want of room.
+    bool overflowed() const { return overflowed_; }
+
+    // Whether the server took COM-PORT-OPTION (its DO to our WILL).
+    Acceptance com_port() const;
+    bool binary_out() const;  // we send binary
+    bool binary_in() const;   // the server sends binary
+
+    // The last NOTIFY-MODEMSTATE and how many have come.
+    std::uint8_t modem_state() const { return modem_state_; }
+    std::uint32_t modem_reports() const { return modem_reports_; }
+    // The last SET-CONTROL answer and how many have come.
+    std::uint8_t control_answer() const { return control_answer_; }
+    std::uint32_t control_answers() const { return control_answers_; }
+    // The last PURGE-DATA answer and how many have come.
+    std::uint8_t purge_answer() const { return purge_answer_; }
+    std::uint32_t purge_answers() const { return purge_answers_; }
+    // True while the server has asked us to hold data (FLOWCONTROL-SUSPEND).
+    bool suspended() const { return suspended_; }
+
+    // Data bytes from the port (IAC IAC undone) since the last `drop_data`.
+    std::uint64_t data_waiting() const { return data_waiting_; }
+    void drop_data() { data_waiting_ = 0; }
+    const std::uint8_t* first_data() const { return first_data_; }
+    std::size_t first_data_size() const { return first_data_size_; }
+
+    // The notes not yet taken, oldest first; `notes_lost` counts those that
+    // found the list full. Each option is noted at most once per kind.
+    std::size_t note_count() const { return note_count_; }
+    const Note& note(std::size_t index) const { return notes_[index]; }
+    void clear_notes() { note_count_ = 0; }
+    std::uint32_t notes_lost() const { return notes_lost_; }
+
+  private:
+    // RFC 1143 states of one side of one option.
+    enum class Side : std::uint8_t { no, yes, want_no, want_yes };
+    enum class Parse : std::uint8_t { data, command, option, sb_option, sb_data, sb_iac };
+
+    // One byte of the server's stream; false when the same byte must be taken again.
+    bool take(std::uint8_t byte);
+    void sb_byte(std::uint8_t byte);
+    void command(std::uint8_t verb, std::uint8_t option);
+    void subnegotiation_done();
+    void com_port_reply(const std::uint8_t* bytes, std::size_t count);
+    void ask(std::uint8_t verb, std::uint8_t option);
+    bool put(std::uint8_t byte);
+    bool put_reply(std::uint8_t verb, std::uint8_t option);
+    void add_note(NoteKind kind, std::uint8_t option, std::uint32_t value);
+    void data_byte(std::uint8_t byte);
+
+    static bool we_do(std::uint8_t option);
+    static bool they_may(std::uint8_t option);
+
+    Side us_[256];
+    Side him_[256];
+    // Which (kind, option) pairs have been noted: one bit per option for each kind.
+    std::uint8_t noted_[8][32];
+
+    Parse parse_ = Parse::data;
+    std::uint8_t verb_ = 0;
+    std::uint8_t sb_option_ = 0;
+    std::uint8_t sb_[SUBNEGOTIATION_CAPACITY];
+    std::size_t sb_size_ = 0;
+    std::size_t sb_length_ = 0;  // every byte of it, also those not kept
+
+    std::uint8_t output_[OUTPUT_CAPACITY];
+    std::size_t output_size_ = 0;
+    bool overflowed_ = false;
+
+    std::uint8_t modem_state_ = 0;
+    std::uint32_t modem_reports_ = 0;
+    std::uint8_t control_answer_ = 0;
+    std::uint32_t control_answers_ = 0;
+    std::uint8_t purge_answer_ = 0;
+    std::uint32_t purge_answers_ = 0;
+    bool suspended_ = false;
+    std::uint64_t data_waiting_ = 0;
+    std::uint8_t first_data_[FIRST_DATA_CAPACITY];
+    std::size_t first_data_size_ = 0;
+
+    Note notes_[NOTE_CAPACITY];
+    std::size_t note_count_ = 0;
+    std::uint32_t notes_lost_ = 0;
+};
+
+}  // namespace linegate::linux_platform

@@ -1,0 +1,114 @@
+# Why a port was refused, on standard error: after the not-responding screen
+# (exit status 2) exactly one line names the port as the user gave it and the
+# reason the trace note gives, for each cause: no entry, an empty entry, a
+# missing device, a device the user may not open, a port locked by another
+# program, and a device that fails during the run (a pty, given modem lines by
+# a preloaded library, whose far end goes away). Control bytes of
+# LINEGATE_PORTS come out escaped. The other outcomes write nothing there.
+source "$E2E_LIB"
+[[ -n "${E2E_MODEM_LINES:-}" && -e "${E2E_MODEM_LINES:-}" ]] ||
+    { echo "SKIP: E2E_MODEM_LINES does not name the modem-lines preload library"; exit 77; }
+command -v setpriv >/dev/null || { echo "SKIP: setpriv is not installed"; exit 77; }
+
+# The devices: the ptys of panes of a second tmux server.
+DEVICE_SOCKET="$E2E_SOCKET-device"
+device_tmux() { tmux -L "$DEVICE_SOCKET" -f /dev/null "$@"; }
+HOLDER=
+BIN_DIR=
+trap 'device_tmux kill-server >/dev/null 2>&1 || true; [[ -z "$HOLDER" ]] || kill "$HOLDER" 2>/dev/null || true
+      [[ -z "$BIN_DIR" ]] || rm -rf "$BIN_DIR"; e2e_cleanup' EXIT
+new_device() {
+    device_tmux new-window -d -P -F '#{pane_tty}' "exec sleep 3600" 2>/dev/null ||
+        device_tmux new-session -d -P -F '#{pane_tty}' -x 80 -y 25 "exec sleep 3600"
+}
+
+ERR="$E2E_DIR/err"
+LOCKS="$E2E_DIR/locks"
+mkdir "$LOCKS"
+export LINEGATE_LOCK_DIR="$LOCKS"
+unset LINEGATE_TRACE
+
+# Runs the binary with OPTIONS -- ARGS, its standard error to a file; checks the
+# exit status EXPECTED and that standard error holds exactly LINE (nothing when
+# LINE is empty).
+expect_stderr() {
+    local what=$1 expected=$2 line=$3
+    shift 3
+    rm -f "$ERR"
+    e2e_start --stderr "$ERR" "$@"
+    [[ "$(e2e_status)" == "$expected" ]] || fail "$what: exit status $(e2e_status), expected $expected"
+    local want=
+    [[ -z "$line" ]] || want="$line"$'\n'
+    [[ "$(cat "$ERR"; echo .)" == "$want." ]] ||
+        fail "$what: standard error is '$(cat -v "$ERR")', expected '$line'"
+    echo "$what: status $expected, standard error '$line'"
+}
+
+export LINEGATE_PORTS=simulated:simulated-carrier::simulated
+expect_stderr "no entry" 2 "linegate: port 9: no entry in LINEGATE_PORTS (it has 4 entries)" -- 9
+expect_stderr "empty entry" 2 "linegate: port 3: its entry in LINEGATE_PORTS is empty" -- COM3
+expect_stderr "sent" 0 "" -- 1
+expect_stderr "carrier" 3 "" -- 2
+expect_stderr "calling syntax" 1 "" --
+: >"$E2E_DIR/empty"
+expect_stderr "help prompt, end of input" 1 "" --stdin "$E2E_DIR/empty" -- 0
+expect_stderr "fatal report" 255 "" --stdout /dev/null -- 99999
+
+export LINEGATE_PORTS=/nonexistent/ttyUSB0
+expect_stderr "missing device" 2 "linegate: port 1 (/nonexistent/ttyUSB0): No such file or directory" -- 1
+
+# Control bytes in the entry: escaped, never sent to the terminal raw.
+export LINEGATE_PORTS=$'/nonexistent/\e[2J\a\x9b'
+expect_stderr "control bytes" 2 'linegate: port 1 (/nonexistent/\x1b[2J\x07\x9b): No such file or directory' -- 1
+
+# A device the user may not open: as an unprivileged user (root opens anything),
+# who runs a copy of the binary in a folder of its own, as the build folder may
+# lie where that user cannot reach.
+DEVICE=$(new_device)
+[[ -c "$DEVICE" ]] || fail "no pty for the device: '$DEVICE'"
+chmod 000 "$DEVICE"
+export LINEGATE_PORTS="simulated:$DEVICE"
+if ((EUID == 0)); then
+    BIN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/linegate-e2e-bin.XXXXXX")
+    chmod 755 "$BIN_DIR"
+    cp "$LINEGATE_BIN" "$BIN_DIR/linegate"
+    # The lock directory must be one that user can read, or its locks cannot be
+    # judged and the port counts as in use before the device is tried.
+    LINEGATE_BIN="$BIN_DIR/linegate" LINEGATE_LOCK_DIR="$BIN_DIR" expect_stderr "permission denied" 2 \
+        "linegate: port 2 ($DEVICE): Permission denied" --as-user 65534 -- 2
+    rm -rf "$BIN_DIR"
+else
+    expect_stderr "permission denied" 2 "linegate: port 2 ($DEVICE): Permission denied" -- 2
+fi
+chmod 620 "$DEVICE"
+
+# A port locked by another program: a UUCP lock file naming a live process.
+sleep 3600 &
+HOLDER=$!
+LOCK_FILE="LCK..${DEVICE#/dev/}"
+LOCK_FILE="$LOCKS/${LOCK_FILE//\//_}"
+printf '%10d\n' "$HOLDER" >"$LOCK_FILE"
+expect_stderr "locked" 2 "linegate: port 2 ($DEVICE): in use by process $HOLDER ($LOCK_FILE)" -- 2
+rm -f "$LOCK_FILE"
+
+# A device that fails during the run: its far end goes away after the port is
+# opened and before the command goes out, which the write finds.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+device_tmux kill-server
+DEVICE=$(new_device)
+[[ -c "$DEVICE" ]] || fail "no pty for the device: '$DEVICE'"
+LOCK_FILE="LCK..${DEVICE#/dev/}"
+LOCK_FILE="$LOCKS/${LOCK_FILE//\//_}"
+export LINEGATE_PORTS="simulated:$DEVICE"
+rm -f "$ERR"
+e2e_start --stderr "$ERR" --env "LD_PRELOAD=$E2E_MODEM_LINES" -- 2
+e2e_wait_for_file "locks/${LOCK_FILE##*/}"
+device_tmux kill-server
+[[ "$(e2e_status)" == 2 ]] || fail "device failed: exit status $(e2e_status), expected 2"
+[[ "$(e2e_row 5)" == " The DigiBoard is not responding."* ]] || fail "device failed: row 5 is '$(e2e_row 5)'"
+line="linegate: port 2 ($DEVICE): device failed (transmit): Input/output error"
+[[ "$(cat "$ERR"; echo .)" == "$line"$'\n.' ]] ||
+    fail "device failed: standard error is '$(cat -v "$ERR")', expected '$line'"
+[[ -z "$(ls -A "$LOCKS")" ]] || fail "device failed: left in the lock directory: $(ls -A "$LOCKS")"
+echo "device failed: status 2, standard error '$line'"
+echo "PASS"

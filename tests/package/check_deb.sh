@@ -1,0 +1,115 @@
+#!/bin/bash
+# Builds the Debian package from a configured and built tree, installs it with
+# apt-get, runs the installed program on the simulated board, checks the man
+# page and the systemd units, and removes the package again, also when a check
+# fails. Runs as root on a Debian system (as CI does):
+#
+#   bash tests/package/check_deb.sh [BUILD_DIR]     # default: build
+#
+# Refuses to run when linegate is already installed, so that it never replaces
+# or removes a package it did not install itself.
+set -euo pipefail
+
+build=$(cd "${1:-build}" && pwd)
+[[ $(id -u) -eq 0 ]] || { echo "check_deb: needs root (it installs the package)" >&2; exit 2; }
+for tool in cpack dpkg-deb apt-get systemd-analyze man readelf; do
+    command -v "$tool" >/dev/null || { echo "check_deb: $tool is missing" >&2; exit 2; }
+done
+state=$(dpkg-query -W -f='${db:Status-Status}' linegate 2>/dev/null || true)
+if [[ -n $state && $state != not-installed ]]; then
+    echo "check_deb: linegate is already on this system ($state); remove it first" >&2
+    exit 2
+fi
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/linegate-check-deb.XXXXXX")
+installed=0
+cleanup() {
+    if [[ $installed -eq 1 ]]; then
+        apt-get purge -y -o DPkg::Lock::Timeout=600 linegate >"$work/purge.log" 2>&1 ||
+            { cat "$work/purge.log" >&2; echo "check_deb: could not remove linegate" >&2; }
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The package, under the name Debian's tools give it.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+deb="$build/linegate_${version}_$(dpkg --print-architecture).deb"
+rm -f "$deb"
+(cd "$build" && cpack -G DEB) >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; exit 1; }
+[[ -f $deb ]] || { cat "$work/cpack.log" >&2; echo "check_deb: no $deb" >&2; exit 1; }
+echo "built $deb"
+
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's#^\./#/#' >"$work/contents"
+for path in /usr/bin/linegate /usr/share/man/man1/linegate.1.gz \
+    /usr/share/doc/linegate/README.md /usr/share/doc/linegate/copyright \
+    /usr/share/doc/linegate/changelog.gz /etc/default/linegate \
+    /lib/systemd/system/linegate-busy@.service /lib/systemd/system/linegate-busy@.timer \
+    /lib/systemd/system/linegate-release@.service /lib/systemd/system/linegate-release@.timer; do
+    grep -qxF "$path" "$work/contents" || fail "the package lacks $path"
+done
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles 2>/dev/null | grep -qxF /etc/default/linegate ||
+    fail "/etc/default/linegate is not a conffile"
+# The C++ library is linked in; the C library too, unless the dynamic build
+# is installed (-DLINEGATE_INSTALL_STATIC=OFF).
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends != *libstdc++* && $depends != *libgcc* ]] ||
+    fail "Depends names the C++ run-time libraries: $depends"
+[[ $(dpkg-deb -f "$deb" Section) == comm ]] || fail "Section is not comm"
+
+if command -v lintian >/dev/null; then
+    status=0
+    lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || status=$?
+    grep -v '^running with root privileges' "$work/lintian" >&2 || true
+    [[ $status -eq 0 ]] || fail "lintian found problems (above)"
+fi
+
+installed=1
+apt-get install -y -o DPkg::Lock::Timeout=600 "$deb" >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log" >&2; echo "check_deb: apt-get install failed" >&2; exit 1; }
+echo "installed"
+
+readelf -S /usr/bin/linegate | grep -q '\.symtab' && fail "/usr/bin/linegate is not stripped"
+
+# The installed program on the simulated board, output redirected.
+for run in "1|Offhook command sent." "1 X|Onhook command sent."; do
+    arguments=${run%%|*}
+    confirmation=${run#*|}
+    status=0
+    # shellcheck disable=SC2086
+    env -i PATH=/usr/bin:/bin LINEGATE_PORTS=simulated /usr/bin/linegate $arguments \
+        >"$work/out" 2>"$work/err" </dev/null || status=$?
+    [[ $status -eq 0 ]] || fail "linegate $arguments ended with status $status"
+    grep -qF "$confirmation" "$work/out" || fail "linegate $arguments did not confirm: $(cat "$work/out")"
+done
+
+[[ $(man -w linegate 2>&1) == /usr/share/man/man1/linegate.1.gz ]] ||
+    fail "man -w linegate: $(man -w linegate 2>&1) (a dpkg path-exclude for man pages?)"
+
+# The units as systemd reads them: any message at all is a fault.
+for unit in /lib/systemd/system/linegate-{busy,release}@.{service,timer}; do
+    if ! systemd-analyze verify "$unit" >"$work/verify" 2>&1 || [[ -s $work/verify ]]; then
+        fail "systemd-analyze verify $unit: $(cat "$work/verify")"
+    fi
+done
+
+apt-get purge -y -o DPkg::Lock::Timeout=600 linegate >"$work/purge.log" 2>&1 ||
+    { cat "$work/purge.log" >&2; fail "apt-get purge failed"; }
+installed=0
+for path in /usr/bin/linegate /etc/default/linegate /lib/systemd/system/linegate-busy@.service; do
+    [[ ! -e $path ]] || fail "$path is left after the purge"
+done
+
+if [[ $failures -gt 0 ]]; then
+    echo "check_deb: $failures check(s) failed" >&2
+    exit 1
+fi
+echo "check_deb: the package builds, installs, runs, verifies and goes again"

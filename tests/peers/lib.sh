@@ -1,0 +1,263 @@
+# Helpers for the tests against the real serial programs of a sysop's
+# machine (cu, minicom, picocom, tio, mgetty). The "modem" is the master side
+# of a pty, recorded byte for byte by linegate_pty_modem; the pty's slave is
+# bind-mounted onto a device name of this run's own (/dev/ttyLGT<id>) and
+# linked from a folder under /dev that stands in for /dev/serial/by-id. The
+# program runs with the preload library that gives the pty modem lines; the
+# peers run in windows of this run's own tmux server.
+#
+# Everything made here is named after this run's id and removed on every way
+# out: the tmux server and its socket, the bind mount and its file, the link
+# folder, the lock files of this run's names in the system's lock directory
+# (cu and minicom use it), the peers, the modem, mgetty's log and pid file.
+#
+# Use: source "$PEERS_LIB"; peers_need PROGRAM...; peers_make_device
+
+set -euo pipefail
+
+: "${LINEGATE_BIN:?LINEGATE_BIN must name the built binary}"
+: "${PEERS_MODEM:?PEERS_MODEM must name linegate_pty_modem}"
+: "${PEERS_MODEM_LINES:?PEERS_MODEM_LINES must name the modem-lines preload library}"
+
+# Skips, or fails when CI asks for these tests (LINEGATE_PEERS_REQUIRED=1).
+peers_skip() {
+    if [[ "${LINEGATE_PEERS_REQUIRED:-}" == 1 ]]; then
+        echo "FAIL: $* (and LINEGATE_PEERS_REQUIRED=1)"
+        exit 1
+    fi
+    echo "SKIP: $*"
+    exit 77
+}
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+peers_need() {
+    local program
+    for program in "$@"; do
+        command -v "$program" >/dev/null 2>&1 || peers_skip "$program is not installed"
+    done
+}
+
+[[ $EUID == 0 ]] || peers_skip "these tests need root (bind mounts and links under /dev)"
+peers_need tmux flock setpriv mount umount
+
+PEERS_ID="$$${RANDOM}"
+PEERS_DIR=$(mktemp -d "${TMPDIR:-/tmp}/linegate-peers.XXXXXX")
+chmod 755 "$PEERS_DIR"
+PEERS_SOCKET="linegate-peers-$PEERS_ID"
+PEERS_SYSTEM_LOCKS=/run/lock
+[[ -d "$PEERS_SYSTEM_LOCKS" ]] || PEERS_SYSTEM_LOCKS=/var/lock
+PEERS_DEVICE="/dev/ttyLGT$PEERS_ID"
+PEERS_LINK_DIR=
+PEERS_MOUNTED=
+PEERS_MODEM_PID=
+PEERS_PTY=
+PEERS_RUN=0
+PEERS_STARTED=()  # pids of the peers and helpers started, ended on the way out
+# The lock names of this run's device in the system's lock directory.
+PEERS_NAMES=()
+PEERS_WRAP=()
+PEERS_TRACE_DIR=$PEERS_DIR
+
+peers_tmux() { tmux -L "$PEERS_SOCKET" -f /dev/null "$@"; }
+
+# Ends PID: TERM, then KILL if it has not gone within two seconds.
+peers_end_process() {
+    local pid=$1 i
+    kill -TERM "$pid" 2>/dev/null || return 0
+    for ((i = 0; i < 40; i++)); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.05
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+}
+
+peers_cleanup() {
+    local pid name
+    for pid in "${PEERS_STARTED[@]}"; do
+        peers_end_process "$pid"
+    done
+    peers_tmux kill-server >/dev/null 2>&1 || true
+    rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$PEERS_SOCKET"
+    for name in "${PEERS_NAMES[@]}"; do
+        rm -f "$PEERS_SYSTEM_LOCKS/LCK..$name"
+    done
+    if [[ -n "$PEERS_MOUNTED" ]]; then
+        umount "$PEERS_DEVICE" 2>/dev/null || umount -l "$PEERS_DEVICE" 2>/dev/null || true
+    fi
+    rm -f "$PEERS_DEVICE"
+    [[ -n "$PEERS_LINK_DIR" ]] && rm -rf "$PEERS_LINK_DIR"
+    [[ -n "$PEERS_MODEM_PID" ]] && peers_end_process "$PEERS_MODEM_PID"
+    rm -f "/var/log/mgetty/mg_ttyLGT$PEERS_ID.log" "/run/mgetty.pid.ttyLGT$PEERS_ID"
+    rm -rf "$PEERS_DIR"
+}
+trap peers_cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+# Waits up to SECONDS (default 10) for the command to succeed.
+peers_wait() {
+    local what=$1 seconds=$2 end
+    shift 2
+    end=$((SECONDS + seconds))
+    until "$@"; do
+        ((SECONDS < end)) || fail "$what"
+        sleep 0.05
+    done
+}
+
+# The modem, the device name bound to its pty, and a by-id link to it:
+# PEERS_DEVICE, PEERS_LINK; PEERS_LOG records what the modem receives.
+# With --answer the modem answers "OK" to AT commands.
+peers_make_device() {
+    PEERS_LOG="$PEERS_DIR/modem.log"
+    "$PEERS_MODEM" "$PEERS_DIR/pty" "$PEERS_LOG" "$@" &
+    PEERS_MODEM_PID=$!
+    peers_wait "the modem did not start" 10 test -s "$PEERS_DIR/pty"
+    PEERS_PTY=$(<"$PEERS_DIR/pty")
+    # Opened by cu (as uucp) and by the program run as an ordinary user.
+    chmod 666 "$PEERS_PTY"
+    : >"$PEERS_DEVICE"
+    mount --bind "$PEERS_PTY" "$PEERS_DEVICE" || peers_skip "cannot bind-mount a pty onto $PEERS_DEVICE"
+    PEERS_MOUNTED=1
+    PEERS_LINK_DIR=$(mktemp -d /dev/linegate-peers.XXXXXX)
+    chmod 755 "$PEERS_LINK_DIR"
+    mkdir "$PEERS_LINK_DIR/by-id"
+    PEERS_LINK="$PEERS_LINK_DIR/by-id/usb-LGT_Modem_$PEERS_ID-if00-port0"
+    ln -s "$PEERS_DEVICE" "$PEERS_LINK"
+    local below=${PEERS_LINK#/dev/} n=${PEERS_PTY##*/}
+    PEERS_NAMES=("ttyLGT$PEERS_ID" "${PEERS_LINK##*/}" "${below//\//_}" "pts_$n" "$n")
+}
+
+# Another link to the device, NAME in the link folder; it is added to the names.
+peers_add_link() {
+    local link="$PEERS_LINK_DIR/by-id/$1" below
+    ln -s "$PEERS_DEVICE" "$link"
+    below=${link#/dev/}
+    PEERS_NAMES+=("$1" "${below//\//_}")
+    echo "$link"
+}
+
+# Bytes the modem has received so far.
+peers_modem_bytes() { stat -c %s "$PEERS_LOG"; }
+
+# Runs the program on PATH (as port 1), with ENV (NAME=VALUE...) in front and
+# PEERS_WRAP (a command such as setpriv) before it; sets PEERS_OUT (its
+# screen), PEERS_TRACE (in PEERS_TRACE_DIR) and PEERS_STATUS.
+peers_run_linegate() {
+    local path=$1
+    shift
+    PEERS_RUN=$((PEERS_RUN + 1))
+    PEERS_OUT="$PEERS_DIR/out.$PEERS_RUN"
+    PEERS_TRACE="$PEERS_TRACE_DIR/trace.$PEERS_RUN"
+    PEERS_STATUS=0
+    env ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+        LD_PRELOAD="$PEERS_MODEM_LINES" LINEGATE_PORTS="$path" LINEGATE_TRACE="$PEERS_TRACE" "$@" \
+        timeout 30 "${PEERS_WRAP[@]}" "$LINEGATE_BIN" 1 </dev/null >"$PEERS_OUT" 2>&1 || PEERS_STATUS=$?
+}
+
+# Starts the program in the background the same way; PEERS_BG_PID is its pid.
+peers_start_linegate() {
+    local path=$1
+    shift
+    PEERS_RUN=$((PEERS_RUN + 1))
+    PEERS_OUT="$PEERS_DIR/out.$PEERS_RUN"
+    PEERS_TRACE="$PEERS_DIR/trace.$PEERS_RUN"
+    env ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+        LD_PRELOAD="$PEERS_MODEM_LINES" LINEGATE_PORTS="$path" LINEGATE_TRACE="$PEERS_TRACE" "$@" \
+        "$LINEGATE_BIN" 1 </dev/null >"$PEERS_OUT" 2>&1 &
+    PEERS_BG_PID=$!
+    PEERS_STARTED+=("$PEERS_BG_PID")
+}
+
+peers_sent() { grep -q 'command sent' "$1"; }
+peers_refused() { grep -q 'is not responding' "$1" && ! grep -q 'command sent' "$1"; }
+
+# The refusal note in trace FILE (the program's own line after its pid line).
+peers_refusal_note() { grep '^# ' "$1" | grep -v '^# linegate pid=' | head -1; }
+
+# Starts peer KIND (cu, minicom, picocom, tio, mgetty) on PATH in a tmux window of its
+# own; sets PEER_TAG, whose files in PEERS_DIR are .pid and, once it ended, .status.
+peers_start_peer() {
+    local kind=$1 path=$2 command
+    PEERS_RUN=$((PEERS_RUN + 1))
+    PEER_TAG="peer.$PEERS_RUN"
+    case "$kind" in
+        cu) command=(cu -l "$path" -s 9600) ;;
+        # No init or reset string: minicom then sends nothing of its own.
+        minicom) command=(env HOME="$PEERS_DIR" minicom -D "$path") ;;
+        picocom) command=(picocom -b 9600 "$path") ;;
+        tio) command=(tio "$path") ;;
+        # A getty on the line, answering calls; it takes the name below /dev.
+        mgetty) command=(env LD_PRELOAD="$PEERS_MODEM_LINES" mgetty -x 4 -s 9600 "${path#/dev/}") ;;
+        *) fail "unknown peer $kind" ;;
+    esac
+    printf 'pu minit\npu mreset\npu mhangup\n' >"$PEERS_DIR/.minirc.dfl"
+    local script="$PEERS_DIR/$PEER_TAG.sh"
+    {
+        echo "cd $(printf '%q' "$PEERS_DIR")"
+        echo "bash -c 'echo \$\$ >$PEER_TAG.pid; exec \"\$@\"' _ $(printf '%q ' "${command[@]}")"
+        echo "echo \$? >$PEER_TAG.status.new && mv $PEER_TAG.status.new $PEER_TAG.status"
+        echo 'exec sleep 3600'
+    } >"$script"
+    if peers_tmux has-session 2>/dev/null; then
+        peers_tmux new-window -d "bash --norc --noprofile $script"
+    else
+        peers_tmux new-session -d -x 100 -y 30 "bash --norc --noprofile $script"
+    fi
+    peers_wait "$kind did not start" 10 test -s "$PEERS_DIR/$PEER_TAG.pid"
+    PEERS_STARTED+=("$(<"$PEERS_DIR/$PEER_TAG.pid")")
+}
+
+peer_pid() { cat "$PEERS_DIR/$1.pid"; }
+peer_ended() { [[ -e "$PEERS_DIR/$1.status" ]]; }
+peer_status() { cat "$PEERS_DIR/$1.status"; }
+
+# True when process PID has the device open.
+peers_has_device_open() {
+    local pid=$1 fd want
+    want=$(stat -L -c '%t:%T' "$PEERS_PTY")
+    for fd in /proc/"$pid"/fd/*; do
+        [[ "$(stat -L -c '%F %t:%T' "$fd" 2>/dev/null)" == "character special file $want" ]] && return 0
+    done
+    return 1
+}
+
+# True when the peer of TAG holds the port the way KIND does: the device open
+# and its lock file (cu, minicom) or its flock (picocom, tio) in place.
+peers_peer_holds() {
+    local kind=$1 tag=$2 pid
+    pid=$(peer_pid "$tag")
+    peers_has_device_open "$pid" || return 1
+    case "$kind" in
+        cu | minicom) grep -lqs "^ *$pid\\b" "$PEERS_SYSTEM_LOCKS"/LCK..* ;;
+        *) ! flock -n "$PEERS_DEVICE" true ;;
+    esac
+}
+
+# Starts peer KIND on PATH and waits until it holds the port.
+peers_peer_holding() {
+    local kind=$1
+    peers_start_peer "$@"
+    peers_wait "$kind never took the port" 10 peers_peer_holds "$kind" "$PEER_TAG"
+}
+
+# Ends the peer of TAG (SIGNAL, default TERM) and waits until it is gone.
+peers_stop_peer() {
+    local tag=$1 signal=${2:-TERM} pid
+    pid=$(peer_pid "$tag")
+    kill "-$signal" "$pid" 2>/dev/null || true
+    peers_wait "peer $tag did not end" 10 bash -c "! kill -0 $pid 2>/dev/null"
+}
+
+# The lock files of this run's names in the system's lock directory.
+peers_system_locks() {
+    local name
+    for name in "${PEERS_NAMES[@]}"; do
+        [[ -e "$PEERS_SYSTEM_LOCKS/LCK..$name" || -L "$PEERS_SYSTEM_LOCKS/LCK..$name" ]] &&
+            echo "LCK..$name"
+    done
+    return 0
+}

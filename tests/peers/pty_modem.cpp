@@ -1,0 +1,129 @@
+// The "modem" of the tests against real serial programs: the master side of
+// a new pseudo-terminal. It writes the slave's path to a file, keeps the
+// slave open (so that the pty lives between the peers' opens), records every
+// byte the slave side sends in a log, and with --answer replies "OK" to each
+// command line beginning "AT", as a modem does for a getty's init strings.
+// It ends on SIGTERM or SIGINT.
+//
+// Use: linegate_pty_modem PATH_FILE LOG_FILE [--answer]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+volatile sig_atomic_t stop = 0;
+
+void on_signal(int) {
+    stop = 1;
+}
+
+bool write_whole(int fd, const char* bytes, size_t count) {
+    while (count > 0) {
+        ssize_t n = write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "use: %s PATH_FILE LOG_FILE [--answer]\n", argv[0]);
+        return 2;
+    }
+    const bool answer = argc > 3 && std::strcmp(argv[3], "--answer") == 0;
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    signal(SIGHUP, SIG_IGN);
+
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        std::perror("pty");
+        return 1;
+    }
+    const std::string slave_path = ptsname(master);
+    int slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (slave < 0) {
+        std::perror(slave_path.c_str());
+        return 1;
+    }
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    raw.c_cflag &= ~HUPCL;
+    tcsetattr(slave, TCSANOW, &raw);
+    int log = open(argv[2], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (log < 0) {
+        std::perror(argv[2]);
+        return 1;
+    }
+    const std::string path_file = argv[1];
+    const std::string path_new = path_file + ".new";
+    FILE* out = std::fopen(path_new.c_str(), "w");
+    if (out == nullptr || std::fprintf(out, "%s\n", slave_path.c_str()) < 0 ||
+        std::fclose(out) != 0 || rename(path_new.c_str(), path_file.c_str()) != 0) {
+        std::perror(path_file.c_str());
+        return 1;
+    }
+
+    std::string line;
+    while (stop == 0) {
+        pollfd wait_for{master, POLLIN, 0};
+        int ready = poll(&wait_for, 1, -1);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            std::perror("poll");
+            return 1;
+        }
+        char buffer[256];
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            std::perror("read");
+            return 1;
+        }
+        if (!write_whole(log, buffer, static_cast<size_t>(n))) {
+            std::perror(argv[2]);
+            return 1;
+        }
+        if (!answer) {
+            continue;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] == '\r') {
+                if (line.find("AT") != std::string::npos || line.find("at") != std::string::npos) {
+                    write_whole(master, "\r\nOK\r\n", 6);
+                }
+                line.clear();
+            } else if (buffer[i] != '\n') {
+                line += buffer[i];
+            }
+        }
+    }
+    close(slave);
+    close(master);
+    return 0;
+}

@@ -1,0 +1,409 @@
+# The program against RFC 2217 servers on loopback, one case of the table per
+# run: bash real_server.sh CASE (CTest runs each case as rfc2217_CASE).
+#
+#   send-ser2net, onhook-ser2net, send-sredird
+#                 the send path: exactly "ATH1"/"ATH0" CR LF at the device, one
+#                 DTR drop and a rise one pause later, the purge, the trace's
+#                 pauses whole, DTR still raised when the server has closed the
+#                 device (its HUPCL cleared)
+#   hupcl         the same with HUPCL set on the device: the server's close after
+#                 the program has gone drops DTR
+#   hupcl-options the same with ser2net's hangup-when-done=false and dtr=on: no
+#                 help
+#   hupcl-sredird the same on sredird, which closes the device when its client
+#                 goes
+#   carrier       carrier present: the refusal, nothing sent, DTR untouched
+#   carrier-late-report
+#                 a scripted server reports carrier half a second late: the
+#                 carrier test waits for the report and refuses
+#   carrier-during
+#                 carrier raised during the run, after the carrier test: the
+#                 command still goes out
+#   nothing-listening, silent, refused, refused-ser2net, no-modem-lines,
+#   closed-mid-run, server-killed
+#                 the not-responding screen, each within its bound
+#   flood, endless-sb, huge-sb, malformed, malformed-then-answer, storm
+#                 hostile servers: a defined outcome within the bounds, memory
+#                 bounded
+#   sigterm       SIGTERM at a random moment: terminal restored, connection
+#                 closed, exit status 143, no driver call after the signal
+source "$E2E_LIB"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+CASE=${1:?a case}
+command -v python3 >/dev/null || rfc_skip "python3 is not installed"
+e2e_seed
+
+TRACE="$E2E_DIR/trace"
+export LINEGATE_TRACE="$TRACE" LINEGATE_LOCK_DIR="$E2E_DIR"
+
+# A pause is 17 or 18 ticks of 54.925 ms (934 to 989 ms). The trace stamps a
+# call when it returns, and a call over the network returns when the server
+# has confirmed it: a round trip on loopback, allowed 5 ms here.
+PAUSE_MIN_MS=933
+PAUSE_MAX_MS=994
+# The bounds: connecting and negotiating, each later confirmation; and what a
+# loaded machine may add to them.
+CONNECT_BOUND_MS=3000
+CONFIRM_BOUND_MS=1000
+BOUND_SLACK_MS=500
+# The memory a run may reach, whatever the server sends: a plain run takes
+# about 3.5 MiB (the sanitizers' runtime and shadow memory take more).
+if [[ -n "${LINEGATE_SANITIZED:-}" ]]; then MEMORY_LIMIT_KIB=262144; else MEMORY_LIMIT_KIB=8192; fi
+# The hostile servers' runs are also held to 4 MiB of data segment and heap: a
+# plain run needs well under 1 MiB, so a reply kept whole fails the run.
+HOSTILE_DATA_LIMIT=$((4 << 20))
+
+NOT_RESPONDING=" The DigiBoard is not responding.  Be sure that you have enabled"
+CARRIER="                     Carrier detected -- no command sent!"
+
+# The bytes of FILE in hex, without spaces.
+hex() { od -An -tx1 "$1" | tr -d ' \n'; }
+
+# Runs the program with ARGS on the server at RFC_PORT to its end; sets
+# RUN_STATUS and RUN_PEAK_KIB, the program's peak resident memory (VmHWM) as
+# last read while it ran, every 20 ms (0 when it ended before the first look).
+# With RUN_DATA_LIMIT (bytes) the program runs under that limit of its data
+# segment and heap (not in the sanitizer build, whose runtime maps far more).
+run_program() {
+    rm -f "$TRACE"
+    local pid binary peak=0 now
+    binary=$(readlink -f "$LINEGATE_BIN")
+    if [[ -n "${RUN_DATA_LIMIT:-}" && -z "${LINEGATE_SANITIZED:-}" ]]; then
+        LINEGATE_BIN=$(command -v prlimit) e2e_start \
+            --env "LINEGATE_PORTS=rfc2217://127.0.0.1:$RFC_PORT" -- --data="$RUN_DATA_LIMIT" "$binary" "$@"
+    else
+        e2e_start --env "LINEGATE_PORTS=rfc2217://127.0.0.1:$RFC_PORT" -- "$@"
+    fi
+    pid=$(e2e_pid)
+    while [[ ! -e "$E2E_DIR/status" ]]; do
+        if [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == "$binary" ]]; then
+            now=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
+            [[ -n "$now" ]] && ((now > peak)) && peak=$now
+        fi
+        sleep 0.02
+    done
+    RUN_STATUS=$(e2e_status)
+    RUN_PEAK_KIB=$peak
+}
+
+expect_screen_row() {
+    local row=$1 text=$2 actual
+    e2e_wait_for_text "[exit:"
+    actual=$(e2e_row "$row")
+    [[ "${actual%"${actual##*[! ]}"}" == "$text" ]] || fail "$CASE: row $row is '$actual', expected '$text'; trace:"$'\n'"$(cat "$TRACE" 2>/dev/null)"
+}
+
+expect_not_responding() {
+    [[ "$RUN_STATUS" == 2 ]] || fail "$CASE: exit status $RUN_STATUS, expected 2"
+    expect_screen_row 5 "$NOT_RESPONDING"
+}
+
+# The trace's calls without their times and answers must be LIST (lines).
+expect_calls() {
+    local actual
+    actual=$(e2e_trace_calls "$TRACE")
+    [[ "$actual" == "$1" ]] || fail "$CASE: the calls differ:"$'\n'"$(cat "$TRACE")"
+}
+
+# The time of the first trace call matching PATTERN (ms since the start).
+time_of() { grep -v '^#' "$TRACE" | grep -m1 -E "$1" | cut -d' ' -f1; }
+
+# The four pauses of the send path, from the program's own trace (after
+# e2e_send_calls: E2E_SEND_AFTER_PAUSE says which calls follow a pause).
+expect_pauses_whole() {
+    local times i gap max=${1:-$PAUSE_MAX_MS}
+    mapfile -t times < <(grep -v '^#' "$TRACE" | cut -d' ' -f1)
+    for i in "${E2E_SEND_AFTER_PAUSE[@]}"; do
+        gap=$((times[i] - times[i - 1]))
+        ((gap >= PAUSE_MIN_MS && gap <= max)) ||
+            fail "$CASE: a pause lasted $gap ms:"$'\n'"$(cat "$TRACE")"
+    done
+}
+
+# The peak resident memory of the last run stays within the limit (a run
+# that ended before its memory could be read was held by its data limit).
+expect_memory_bounded() {
+    if ((RUN_PEAK_KIB == 0)); then
+        echo "$CASE: ended before its memory could be read (data limit: ${RUN_DATA_LIMIT:-none})"
+        return
+    fi
+    ((RUN_PEAK_KIB <= MEMORY_LIMIT_KIB)) ||
+        fail "$CASE: peak resident memory $RUN_PEAK_KIB KiB (limit $MEMORY_LIMIT_KIB KiB)"
+    echo "$CASE: peak resident memory $RUN_PEAK_KIB KiB (limit $MEMORY_LIMIT_KIB KiB)"
+}
+
+# Ends within MS milliseconds of its start, by the trace's clock.
+expect_ended_within() {
+    local last
+    last=$(rfc_trace_last_ms "$TRACE")
+    [[ -n "$last" ]] || fail "$CASE: the trace is empty"
+    ((last <= $1)) || fail "$CASE: the last call came at $last ms (bound $1 ms):"$'\n'"$(cat "$TRACE")"
+    echo "$CASE: ended at $last ms (bound $1 ms)"
+}
+
+# The send path on a server with the timeline of its device.
+send_path() {
+    local server=$1 hupcl=$2 command=$3 args=("${@:4}") expected_screen dtr gap
+    if [[ "$server" == ser2net ]]; then server="ser2net_start $hupcl ${SER2NET_OPTIONS:-}"; else server="${server}_start $hupcl"; fi
+    if [[ "$command" == ATH1 ]]; then
+        expected_screen="                         Offhook command sent."
+    else
+        expected_screen="                         Onhook command sent."
+    fi
+    eval "rfc_$server"
+    run_program "${args[@]}"
+    [[ "$RUN_STATUS" == 0 ]] || fail "$CASE: exit status $RUN_STATUS"
+    expect_screen_row 6 "$expected_screen"
+    e2e_send_calls 0 "$command"
+    expect_calls "$(printf '%s\n' "${E2E_SEND_CALLS[@]}")"
+    expect_pauses_whole
+    # The device has been closed once the program has gone.
+    rfc_wait_closes 1
+    [[ "$(hex "$RFC_RECEIVED")" == "$(printf '%s\r\n' "$command" | od -An -tx1 | tr -d ' \n')" ]] ||
+        fail "$CASE: the device received '$(od -An -c "$RFC_RECEIVED")'"
+    # DTR: raised by the open, then one drop and one rise a pause later.
+    mapfile -t dtr < <(rfc_dtr_changes)
+    local open_to_close
+    open_to_close=$(awk '/ close HUPCL=/ { exit } / lines DTR=/ { split($3, d, "="); if (seen && d[2] != last) printf "%s ", (d[2] == 1 ? "up" : "down"); last = d[2]; seen = 1 }' "$RFC_TIMELINE")
+    [[ "$open_to_close" == "down up " ]] ||
+        fail "$CASE: DTR changed '$open_to_close' while the device was open:"$'\n'"$(cat "$RFC_TIMELINE")"
+    gap=$(awk '{ print $1 }' <<<"${dtr[1]}")
+    gap=$(awk -v up="$gap" -v down="${dtr[0]%% *}" 'BEGIN { printf "%.3f", up - down }')
+    # The device sees the pause (934 to 989 ms) plus the difference of two trips
+    # through the connection and ser2net's event loop: a few ms on loopback.
+    awk -v gap="$gap" 'BEGIN { exit !(gap >= 0.930 && gap <= 0.995) }' ||
+        fail "$CASE: DTR rose $gap s after its drop at the device (0.930 to 0.995 s)"
+    echo "$CASE: DTR dropped and rose again $gap s later at the device"
+    # The purge reaches the device after the command, before the close.
+    awk '/ rx / { sent = 1 } / flush 0$/ && sent { found = 1 } / close / { exit } END { exit !found }' \
+        "$RFC_TIMELINE" || fail "$CASE: no purge of the device's input after the command:"$'\n'"$(cat "$RFC_TIMELINE")"
+    # After the program and the server's close: DTR as HUPCL leaves it.
+    dtr=$(rfc_dtr_last)
+    if [[ "$hupcl" == -hupcl ]]; then
+        [[ "$dtr" == 1 ]] || fail "$CASE: DTR is down after the server closed the device:"$'\n'"$(cat "$RFC_TIMELINE")"
+        echo "$CASE: DTR still raised after the program has gone"
+    else
+        [[ "$dtr" == 0 ]] || fail "$CASE: DTR stayed up though the device has HUPCL set"
+        grep -q ' close HUPCL=1' "$RFC_TIMELINE" || fail "$CASE: the device was closed without HUPCL"
+        echo "$CASE: with HUPCL set, the server's close dropped DTR"
+    fi
+    rfc_stop
+}
+
+case "$CASE" in
+    send-ser2net)
+        rfc_need ser2net
+        send_path ser2net -hupcl ATH1 1
+        ;;
+    onhook-ser2net)
+        rfc_need ser2net
+        send_path ser2net -hupcl ATH0 1 X
+        ;;
+    hupcl)
+        rfc_need ser2net
+        send_path ser2net hupcl ATH1 1
+        ;;
+    hupcl-options)
+        # Neither of ser2net's options for the device's lines keeps DTR up.
+        rfc_need ser2net
+        SER2NET_OPTIONS=,hangup-when-done=false,dtr=on send_path ser2net hupcl ATH1 1
+        ;;
+    send-sredird)
+        rfc_need sredird
+        send_path sredird -hupcl ATH1 1
+        ;;
+    hupcl-sredird)
+        rfc_need sredird
+        send_path sredird hupcl ATH1 1
+        ;;
+    carrier)
+        rfc_need ser2net
+        rfc_ser2net_start -hupcl
+        echo "CD DSR CTS" >"$RFC_CONTROL"
+        run_program 1
+        [[ "$RUN_STATUS" == 3 ]] || fail "$CASE: exit status $RUN_STATUS, expected 3"
+        expect_screen_row 5 "$CARRIER"
+        grep -v '^#' "$TRACE" | grep -qE ' (06h|01h) ' && fail "$CASE: DTR set or a byte sent:"$'\n'"$(cat "$TRACE")"
+        rfc_wait_closes 1
+        [[ ! -s "$RFC_RECEIVED" ]] || fail "$CASE: the device received '$(od -An -c "$RFC_RECEIVED")'"
+        [[ -z "$(rfc_dtr_changes)" ]] || fail "$CASE: DTR changed: $(rfc_dtr_changes | tr '\n' ' ')"
+        rfc_stop
+        ;;
+    carrier-during)
+        rfc_need ser2net
+        rfc_ser2net_start -hupcl
+        run_program_async() { rm -f "$TRACE"; e2e_start --env "LINEGATE_PORTS=rfc2217://127.0.0.1:$RFC_PORT" -- 1; }
+        run_program_async
+        # Once DTR is down the carrier test lies behind: the call comes in.
+        end=$((SECONDS + E2E_DEADLINE_SECONDS))
+        until rfc_dtr_changes | grep -q down; do
+            ((SECONDS < end)) || fail "$CASE: DTR was never dropped"
+            sleep 0.01
+        done
+        echo "CD DSR CTS" >"$RFC_CONTROL"
+        [[ "$(e2e_status)" == 0 ]] || fail "$CASE: exit status $(e2e_status)"
+        expect_screen_row 6 "                         Offhook command sent."
+        rfc_wait_closes 1
+        [[ "$(hex "$RFC_RECEIVED")" == 415448310d0a ]] ||
+            fail "$CASE: the device received '$(od -An -c "$RFC_RECEIVED")'"
+        rfc_stop
+        ;;
+    carrier-late-report)
+        # The first report of the modem lines comes late, with carrier
+        # detect: the carrier test waits for it and refuses.
+        rfc_fake_start answer --carrier --report-delay 0.5
+        run_program 1
+        [[ "$RUN_STATUS" == 3 ]] || fail "$CASE: exit status $RUN_STATUS, expected 3"
+        expect_screen_row 5 "$CARRIER"
+        grep -v '^#' "$TRACE" | grep -qE ' (06h|01h) ' && fail "$CASE: DTR set or a byte sent:"$'\n'"$(cat "$TRACE")"
+        grep -qE ' (dtr|data) ' "$RFC_LOG" && fail "$CASE: the server got DTR or data: $(cat "$RFC_LOG")"
+        rfc_stop
+        ;;
+    nothing-listening)
+        RFC_PORT=$(rfc_free_port)
+        run_program 1
+        expect_not_responding
+        expect_calls "04h init port=0"
+        expect_ended_within "$BOUND_SLACK_MS"
+        ;;
+    silent | refused)
+        mode=$CASE
+        [[ "$CASE" == refused ]] && mode=refuse
+        rfc_fake_start "$mode"
+        run_program 1
+        expect_not_responding
+        expect_calls "04h init port=0"
+        if [[ "$CASE" == silent ]]; then
+            # Not given up before the bound, nor long after it.
+            init=$(time_of '04h init')
+            ((init >= CONNECT_BOUND_MS - 100)) || fail "$CASE: gave up after $init ms, before the bound"
+            expect_ended_within $((CONNECT_BOUND_MS + BOUND_SLACK_MS))
+        else
+            grep -q '^# rfc2217://127.0.0.1:'"$RFC_PORT"': server refused COM-PORT-OPTION' "$TRACE" ||
+                fail "$CASE: no note of the refusal:"$'\n'"$(cat "$TRACE")"
+            expect_ended_within "$BOUND_SLACK_MS"
+        fi
+        rfc_stop
+        ;;
+    no-modem-lines)
+        # ser2net on a plain pty: it negotiates, reports the lines, and then
+        # never confirms a change of DTR (the pty has no modem lines). Each
+        # confirmation is given up after its bound; nothing is sent.
+        rfc_need ser2net
+        RFC_NO_MODEM_LINES=1 rfc_ser2net_start -hupcl
+        run_program 1
+        expect_not_responding
+        grep -q 'within 1 s' "$TRACE" || fail "$CASE: no confirmation given up:"$'\n'"$(cat "$TRACE")"
+        grep -v '^#' "$TRACE" | grep -q ' 01h transmit' && fail "$CASE: a byte was sent:"$'\n'"$(cat "$TRACE")"
+        [[ ! -s "$RFC_RECEIVED" ]] || fail "$CASE: the device received '$(od -An -c "$RFC_RECEIVED")'"
+        # The call that waited in vain took its bound, no more.
+        waited=$(grep -v '^#' "$TRACE" | awk 'NR > 1 && $1 - prev >= 900 { print $1 - prev; exit } { prev = $1 }')
+        [[ -n "$waited" ]] && ((waited >= CONFIRM_BOUND_MS && waited <= CONFIRM_BOUND_MS + PAUSE_MAX_MS + BOUND_SLACK_MS)) ||
+            fail "$CASE: no call took the confirmation's bound (longest wait '$waited' ms):"$'\n'"$(cat "$TRACE")"
+        echo "$CASE: a call gave up after $waited ms"; grep '^#' "$TRACE" | tail -n +3
+        expect_ended_within $((CONNECT_BOUND_MS + 4 * PAUSE_MAX_MS + CONFIRM_BOUND_MS + BOUND_SLACK_MS))
+        rfc_stop
+        ;;
+    refused-ser2net)
+        # A ser2net port with plain Telnet refuses the option.
+        rfc_need ser2net
+        RFC_TELNET=telnet rfc_ser2net_start -hupcl
+        run_program 1
+        expect_not_responding
+        expect_calls "04h init port=0"
+        grep -q '^# rfc2217://127.0.0.1:'"$RFC_PORT"': server refused COM-PORT-OPTION' "$TRACE" ||
+            fail "$CASE: no note of the refusal:"$'\n'"$(cat "$TRACE")"
+        expect_ended_within "$BOUND_SLACK_MS"
+        [[ ! -s "$RFC_RECEIVED" ]] || fail "$CASE: the device received '$(od -An -c "$RFC_RECEIVED")'"
+        rfc_stop
+        ;;
+    server-killed)
+        # ser2net is stopped while DTR is down: the connection closes in the
+        # first pause, the command never goes out, the pauses stay whole and
+        # the not-responding screen comes at the end.
+        rfc_need ser2net
+        rfc_ser2net_start -hupcl
+        rm -f "$TRACE"
+        e2e_start --env "LINEGATE_PORTS=rfc2217://127.0.0.1:$RFC_PORT" -- 1
+        end=$((SECONDS + E2E_DEADLINE_SECONDS))
+        until rfc_dtr_changes | grep -q down; do
+            ((SECONDS < end)) || fail "$CASE: DTR was never dropped"
+            sleep 0.01
+        done
+        kill "$RFC_SERVER_PID"
+        RUN_STATUS=$(e2e_status)
+        expect_not_responding
+        [[ ! -s "$RFC_RECEIVED" ]] || fail "$CASE: the device received '$(od -An -c "$RFC_RECEIVED")'"
+        # With the device failed the command is not sent: the second and third
+        # pause follow each other.
+        expect_calls "$(printf '%s\n' "04h init port=0" "0Fh flow port=0 value=00h" "03h status port=0" \
+            "06h dtr port=0 on=0" "06h dtr port=0 on=1" "0Ah purge port=0" "05h deinit port=0")"
+        mapfile -t times < <(grep -v '^#' "$TRACE" | cut -d' ' -f1)
+        for gap in "$((times[4] - times[3]))" "$(((times[5] - times[4]) / 2))" "$((times[6] - times[5]))"; do
+            ((gap >= PAUSE_MIN_MS && gap <= PAUSE_MAX_MS)) ||
+                fail "$CASE: a pause lasted $gap ms:"$'\n'"$(cat "$TRACE")"
+        done
+        grep -q '^# rfc2217://.*device failed' "$TRACE" || fail "$CASE: no note of the fault:"$'\n'"$(cat "$TRACE")"
+        rfc_stop
+        ;;
+    closed-mid-run)
+        # The server confirms DTR low, then closes: the program goes on with
+        # whole pauses and shows the not-responding screen at the end.
+        rfc_fake_start answer --close-after-dtr 1
+        run_program 1
+        expect_not_responding
+        grep -q ' hung-up$' "$RFC_LOG" || fail "$CASE: the server did not hang up: $(cat "$RFC_LOG")"
+        grep -q ' data ' "$RFC_LOG" && fail "$CASE: bytes reached the server: $(cat "$RFC_LOG")"
+        t_low=$(time_of 'dtr port=0 on=0')
+        t_high=$(time_of 'dtr port=0 on=1')
+        [[ -n "$t_low" && -n "$t_high" ]] || fail "$CASE: the DTR calls are missing:"$'\n'"$(cat "$TRACE")"
+        ((t_high - t_low >= PAUSE_MIN_MS)) || fail "$CASE: the first pause lasted $((t_high - t_low)) ms"
+        expect_ended_within $((CONNECT_BOUND_MS + 4 * PAUSE_MAX_MS + CONFIRM_BOUND_MS + BOUND_SLACK_MS))
+        rfc_stop
+        ;;
+    flood | malformed-then-answer)
+        rfc_fake_start "$CASE"
+        RUN_DATA_LIMIT=$HOSTILE_DATA_LIMIT run_program 1
+        [[ "$RUN_STATUS" == 0 ]] || fail "$CASE: exit status $RUN_STATUS"
+        expect_screen_row 6 "                         Offhook command sent."
+        e2e_send_calls 0 ATH1
+        expect_calls "$(printf '%s\n' "${E2E_SEND_CALLS[@]}")"
+        # In a flood, each confirmation waits behind the data the kernel has
+        # queued before it: up to 100 ms more between two stamps of the trace.
+        if [[ "$CASE" == flood ]]; then expect_pauses_whole $((PAUSE_MAX_MS + 100)); else expect_pauses_whole; fi
+        [[ "$(grep ' data ' "$RFC_LOG" | awk '{ print $3 }' | tr -d '\n')" == 415448310d0a ]] ||
+            fail "$CASE: the server received: $(grep ' data ' "$RFC_LOG")"
+        expect_memory_bounded
+        rfc_stop
+        ;;
+    endless-sb | huge-sb | malformed | storm)
+        rfc_fake_start "$CASE"
+        RUN_DATA_LIMIT=$HOSTILE_DATA_LIMIT run_program 1
+        expect_not_responding
+        expect_calls "04h init port=0"
+        expect_ended_within $((CONNECT_BOUND_MS + BOUND_SLACK_MS))
+        expect_memory_bounded
+        rfc_stop
+        ;;
+    sigterm)
+        rfc_need ser2net
+        rfc_ser2net_start -hupcl
+        for _ in 1 2 3; do
+            rm -f "$TRACE"
+            closes=$(grep -c ' close HUPCL=' "$RFC_TIMELINE" || true)
+            e2e_send_calls 0 ATH1
+            e2e_signal_at TERM $((300 + RANDOM % 3600)) 143 \
+                --env "LINEGATE_PORTS=rfc2217://127.0.0.1:$RFC_PORT" -- 1
+            e2e_expect_trace_before_signal "$TRACE"
+            # The connection is closed: the server has closed its device.
+            rfc_wait_closes $((closes + 1))
+            (($(rfc_open_connections "$RFC_PORT") == 0)) ||
+                fail "$E2E_WHAT: a connection to the server is still open"
+        done
+        rfc_stop
+        ;;
+    *)
+        fail "unknown case $CASE"
+        ;;
+esac
+echo "PASS"

@@ -1,0 +1,218 @@
+// Why a port was refused, as the line on standard error after the
+// not-responding screen: each cause on a real device made by the test (no
+// entry, an empty entry, a missing path, a directory, a locked port, a device
+// an unprivileged user may not open), the same reason as the trace note, the
+// port as the user numbers it, control bytes escaped, and nothing on the other
+// outcomes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/linux/driver_stack.h"
+#include "platform/linux/escaped_text.h"
+#include "platform/linux/port_directory.h"
+#include "platform/linux/uucp_lock.h"
+#include "support/temp_files.h"
+
+namespace linegate::linux_platform {
+namespace {
+
+class TempDir : public fakes::TempDir {
+  public:
+    TempDir() : fakes::TempDir("linegate-refusal") {}
+};
+
+class RecordingNotes : public NoteSink {
+  public:
+    void note(std::string_view text) override { notes.emplace_back(text); }
+    std::vector<std::string> notes;
+};
+
+// A pty pair whose slave stands in for a serial device.
+class Pty {
+  public:
+    Pty() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
+            slave_ = ptsname(master_);
+        }
+    }
+    ~Pty() {
+        if (master_ >= 0) {
+            close(master_);
+        }
+    }
+    const std::string& slave() const { return slave_; }
+
+  private:
+    int master_ = -1;
+    std::string slave_;
+};
+
+// Initialises driver port `port` of a directory made from `ports` and gives the
+// refusal, after checking that the trace note told the same reason.
+std::string refusal_of(const std::string& ports, std::uint16_t port,
+                       std::vector<std::string> locks = {}) {
+    PortDirectory directory(ports.c_str(), std::move(locks));
+    RecordingNotes notes;
+    directory.set_notes(&notes);
+    directory.initialise(port, 0);
+    const std::string refusal = directory.refusal();
+    if (!refusal.empty()) {
+        const std::string reason = refusal.substr(refusal.find(": ") + 2);
+        EXPECT_FALSE(notes.notes.empty()) << refusal;
+        if (!notes.notes.empty()) {
+            const std::string& note = notes.notes.back();
+            EXPECT_EQ(note.substr(note.size() - std::min(note.size(), reason.size())), reason)
+                << "the trace note and the refusal differ";
+        }
+    }
+    return refusal;
+}
+
+TEST(Refusal, EachCauseNamesThePortAsTheUserNumbersIt) {
+    TempDir dir;
+    const struct {
+        std::string ports;
+        std::uint16_t driver_port;
+        std::string refusal;
+    } cases[] = {
+        {"simulated", 4, "port 5: no entry in LINEGATE_PORTS (it has 1 entry)"},
+        {"simulated:simulated:simulated", 8,
+         "port 9: no entry in LINEGATE_PORTS (it has 3 entries)"},
+        {"simulated", 0xFFFE, "port -1: no entry in LINEGATE_PORTS (it has 1 entry)"},
+        {"simulated::simulated", 1, "port 2: its entry in LINEGATE_PORTS is empty"},
+        {"/nonexistent/ttyS9", 0, "port 1 (/nonexistent/ttyS9): No such file or directory"},
+        {dir.path(), 0, "port 1 (" + dir.path() + "): not a character device"},
+        {"simulated", 0, ""},
+        {"simulated-carrier", 0, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(refusal_of(c.ports, c.driver_port), c.refusal) << c.ports;
+    }
+}
+
+TEST(Refusal, NoPortInitialisedNoRefusal) {
+    PortDirectory directory("/nonexistent/ttyS9", {});
+    EXPECT_EQ(directory.refusal(), "");
+}
+
+TEST(Refusal, ALockedPortNamesItsHolder) {
+    Pty pty;
+    ASSERT_FALSE(pty.slave().empty());
+    TempDir locks;
+    const std::string lock = locks.path() + "/LCK.." + lock_name_for(pty.slave());
+    // Process 1 is always alive.
+    FILE* file = std::fopen(lock.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fprintf(file, "%10d\n", 1);
+    std::fclose(file);
+    EXPECT_EQ(refusal_of("simulated:" + pty.slave(), 1, {locks.path()}),
+              "port 2 (" + pty.slave() + "): in use by process 1 (" + lock + ")");
+}
+
+TEST(Refusal, ADeviceTheUserMayNotOpen) {
+    Pty pty;
+    ASSERT_FALSE(pty.slave().empty());
+    ASSERT_EQ(chmod(pty.slave().c_str(), 0), 0);
+    // Root opens anything: the look is made as the unprivileged user nobody.
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(answer[0]);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(2);
+        }
+        PortDirectory directory(pty.slave().c_str(), {});
+        directory.initialise(0, 0);
+        const std::string refusal = directory.refusal();
+        _exit(write(answer[1], refusal.data(), refusal.size()) ==
+                      static_cast<ssize_t>(refusal.size())
+                  ? 0
+                  : 3);
+    }
+    close(answer[1]);
+    std::string got;
+    char buffer[256];
+    for (ssize_t n; (n = read(answer[0], buffer, sizeof buffer)) > 0;) {
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(answer[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not run";
+    EXPECT_EQ(got, "port 1 (" + pty.slave() + "): Permission denied");
+}
+
+TEST(RefusalReport, OnlyTheNotRespondingOutcomeWritesTheLine) {
+    DriverStack stack("simulated", nullptr);
+    stack.driver().initialise(3, 0);
+    const struct {
+        int status;
+        std::string line;
+    } cases[] = {
+        {0, ""}, {1, ""},   {2, "linegate: port 4: no entry in LINEGATE_PORTS (it has 1 entry)\n"},
+        {3, ""}, {255, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(stack.refusal_report(c.status), c.line) << c.status;
+    }
+    ::testing::internal::CaptureStderr();
+    stack.report_refusal(2);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), cases[2].line);
+}
+
+TEST(RefusalReport, ServedPortWritesNothingEvenOnStatusTwo) {
+    DriverStack stack("simulated", nullptr);
+    stack.driver().initialise(0, 0);
+    EXPECT_EQ(stack.refusal_report(2), "");
+}
+
+TEST(RefusalReport, ControlBytesOfTheDevicePathAreEscaped) {
+    DriverStack stack(
+        "/nonexistent/\x1b[2J\x07tty\x9b"
+        "1\xc2\x9b\n",
+        nullptr);
+    stack.driver().initialise(0, 0);
+    EXPECT_EQ(stack.refusal_report(2),
+              "linegate: port 1 (/nonexistent/\\x1b[2J\\x07tty\\x9b1\\xc2\\x9b\\x0a): No such file "
+              "or directory\n");
+}
+
+TEST(EscapedText, ControlsAndBrokenUtf8AreEscapedTheRestKept) {
+    const struct {
+        std::string_view text;
+        std::string escaped;
+    } cases[] = {
+        {"/dev/ttyS2", "/dev/ttyS2"},
+        {"/dev/serial/by-id/usb-Modem_\xc3\xa9-if00", "/dev/serial/by-id/usb-Modem_\xc3\xa9-if00"},
+        {"a\x1b]0;x\x07z", "a\\x1b]0;x\\x07z"},
+        {"\x7f\t\r", "\\x7f\\x09\\x0d"},
+        {"back\\slash", "back\\\\slash"},
+        {"\xc2\x85", "\\xc2\\x85"},                // C1 control NEL
+        {"\xc2\xa0", "\xc2\xa0"},                  // no-break space
+        {"\xc0\xaf", "\\xc0\\xaf"},                // overlong '/'
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},       // a surrogate
+        {"\xe2\x96\x92", "\xe2\x96\x92"},          // the shade character
+        {"\xf0\x9f\x93\x9e", "\xf0\x9f\x93\x9e"},  // outside the basic plane
+        {"\xe2\x96", "\\xe2\\x96"},                // cut short
+        {std::string_view("\0", 1), "\\x00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escaped_text(c.text), c.escaped) << escaped_text(c.text);
+    }
+}
+
+}  // namespace
+}  // namespace linegate::linux_platform

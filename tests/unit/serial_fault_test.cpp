@@ -1,0 +1,154 @@
+// A serial device that fails during the run: a pty slave, given the modem
+// lines of a serial port by this test's own ioctl while a case asks for it,
+// is served, then its far end goes away. The next write finds the device
+// gone; the port reports the fault and the refusal names it as the trace note
+// does.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "modem/fossil_driver.h"
+#include "platform/linux/cleanup.h"
+#include "platform/linux/port_directory.h"
+
+namespace {
+
+// While set, pty slaves answer the modem-line calls as a serial port would.
+std::atomic<bool> ptys_have_modem_lines{false};
+int modem_lines = TIOCM_DTR | TIOCM_RTS | TIOCM_DSR | TIOCM_CTS;
+
+using IoctlFunction = int (*)(int, unsigned long, ...);
+
+bool is_pty_slave(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) {
+        return false;
+    }
+    // Majors 136 to 143 are the pty slaves (/dev/pts/N).
+    return major(info.st_rdev) >= 136 && major(info.st_rdev) <= 143;
+}
+
+}  // namespace
+
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    if (ptys_have_modem_lines && argument != nullptr && is_pty_slave(fd)) {
+        auto* lines = static_cast<int*>(argument);
+        constexpr int settable = TIOCM_DTR | TIOCM_RTS;
+        switch (request) {
+            case TIOCMGET:
+                *lines = modem_lines;
+                return 0;
+            case TIOCMBIS:
+                modem_lines |= *lines & settable;
+                return 0;
+            case TIOCMBIC:
+                modem_lines &= ~(*lines & settable);
+                return 0;
+            default:
+                break;
+        }
+    }
+    static const auto next = reinterpret_cast<IoctlFunction>(dlsym(RTLD_NEXT, "ioctl"));
+    return next(fd, request, argument);
+}
+
+namespace linegate::linux_platform {
+namespace {
+
+class RecordingNotes : public NoteSink {
+  public:
+    void note(std::string_view text) override { notes.emplace_back(text); }
+    std::vector<std::string> notes;
+};
+
+struct ModemLinesOnPtys {
+    ModemLinesOnPtys() { ptys_have_modem_lines = true; }
+    ~ModemLinesOnPtys() { ptys_have_modem_lines = false; }
+};
+
+TEST(SerialFault, DeviceGoneDuringTheRunIsAFaultAndItsRefusal) {
+    ModemLinesOnPtys lines;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    char lock_pattern[] = "/tmp/linegate-fault-XXXXXX";
+    const std::string locks = mkdtemp(lock_pattern);
+
+    {
+        PortDirectory directory(("simulated:" + slave).c_str(), {locks});
+        RecordingNotes notes;
+        directory.set_notes(&notes);
+        ASSERT_EQ(directory.initialise(1, 0), FOSSIL_SIGNATURE) << notes.notes.back();
+        EXPECT_EQ(directory.refusal(), "");
+        directory.set_dtr(1, 0);
+        directory.set_dtr(1, 1);
+        EXPECT_FALSE(directory.device_fault(1));
+
+        close(master);  // the far end goes away: the pty is hung up
+        directory.transmit(1, 'A');
+        EXPECT_TRUE(directory.device_fault(1));
+        const std::string reason = "device failed (transmit): Input/output error";
+        EXPECT_EQ(directory.refusal(), "port 2 (" + slave + "): " + reason);
+        EXPECT_EQ(notes.notes.back(), slave + ": " + reason);
+        directory.deinitialise(1);
+        // The first failure is the one told.
+        EXPECT_EQ(directory.refusal(), "port 2 (" + slave + "): " + reason);
+    }
+    std::system(("rm -rf '" + locks + "'").c_str());
+}
+
+void do_nothing(void*) {}
+
+// A device whose settings could not be restored at the end is not served: with the
+// cleanup list full, the port is refused, its lock file removed and its flock released.
+// In a child process, as the filled list stays full for the rest of the process.
+TEST(SerialFault, CleanupListFullIsARefusal) {
+    char lock_pattern[] = "/tmp/linegate-cleanup-full-XXXXXX";
+    const std::string locks = mkdtemp(lock_pattern);
+    const auto run = [&] {
+        ModemLinesOnPtys lines;
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            std::_Exit(2);
+        }
+        const std::string slave = ptsname(master);
+        while (register_cleanup(do_nothing, nullptr) >= 0) {
+        }
+        PortDirectory directory(("simulated:" + slave).c_str(), {locks});
+        RecordingNotes notes;
+        directory.set_notes(&notes);
+        const bool refused = directory.initialise(1, 0) != FOSSIL_SIGNATURE;
+        const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        const bool flock_free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+        const bool no_lock_file = std::system(("rmdir '" + locks + "'").c_str()) == 0;
+        const std::string told = directory.refusal() + "\n";
+        [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, told.data(), told.size());
+        std::_Exit(refused && flock_free && no_lock_file ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0),
+                R"(^port 2 \(/dev/pts/[0-9]+\): cannot be restored on exit \(cleanup list full\)
+$)");
+    std::system(("rm -rf '" + locks + "'").c_str());
+}
+
+}  // namespace
+}  // namespace linegate::linux_platform

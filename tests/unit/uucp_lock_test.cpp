@@ -1,0 +1,399 @@
+// The UUCP lock files in a temporary lock directory: the names a device is
+// locked under, how each kind of file at a lock path is judged (never waiting
+// on one), and holding the lock under every name: all or none, never writing
+// or removing a file that is not ours.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/linux/device_aliases.h"
+#include "platform/linux/uucp_lock.h"
+#include "support/temp_files.h"
+
+namespace linegate::linux_platform {
+namespace {
+
+using fakes::entries_of;
+using fakes::read_file;
+using fakes::write_file;
+
+// Lock directories a child running as another user can read.
+class TempDir : public fakes::TempDir {
+  public:
+    TempDir() : fakes::TempDir("linegate-lock", 0755) {}
+};
+
+std::string lock_text(pid_t pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return text;
+}
+
+std::string binary_lock(int pid) {
+    return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
+}
+
+// The PID of a process that has ended and been reaped.
+pid_t gone_pid() {
+    pid_t pid = fork();
+    if (pid == 0) {
+        _exit(0);
+    }
+    int status;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+TEST(LockNames, EveryNameOfTheGivenPathAndTheDevice) {
+    const struct {
+        const char* given;
+        const char* resolved;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"/dev/ttyS0", "/dev/ttyS0", {"ttyS0"}},
+        {"/dev/serial/by-id/usb-Example-if00-port0",
+         "/dev/ttyUSB0",
+         {"ttyUSB0", "serial_by-id_usb-Example-if00-port0", "usb-Example-if00-port0"}},
+        {"/dev/pts/3", "/dev/pts/3", {"pts_3", "3"}},
+        {"/dev/modem", "/dev/ttyS1", {"ttyS1", "modem"}},
+        {"/tmp/test/by-id/usb-X-port0", "/dev/pts/7", {"pts_7", "7", "usb-X-port0"}},
+        {"ttyS2", "/dev/ttyS2", {"ttyS2"}},
+        {"/tmp/x/ttyFAKE", "/tmp/x/ttyFAKE", {"ttyFAKE"}},
+        {"/dev/ttyLGT42", "/dev/ttyLGT42", {"ttyLGT42"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lock_names_for(c.given, c.resolved), c.names) << c.given << " -> " << c.resolved;
+    }
+}
+
+// The device's other names: links to it and nodes of it, at any depth down
+// to the limit; links elsewhere, dangling links and other files are not.
+TEST(DeviceAliases, LinksAndNodesOfTheDeviceByItsNumber) {
+    TempDir dir;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    struct stat node {};
+    ASSERT_EQ(stat(slave.c_str(), &node), 0);
+    mkdir((dir / "serial").c_str(), 0755);
+    mkdir((dir / "serial/by-id").c_str(), 0755);
+    mkdir((dir / "a").c_str(), 0755);
+    mkdir((dir / "a/b").c_str(), 0755);
+    mkdir((dir / "a/b/c").c_str(), 0755);
+    ASSERT_EQ(symlink(slave.c_str(), (dir / "serial/by-id/usb-X-port0").c_str()), 0);
+    ASSERT_EQ(symlink(slave.c_str(), (dir / "modem").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", (dir / "other").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "none").c_str(), (dir / "dangling").c_str()), 0);
+    ASSERT_EQ(symlink(slave.c_str(), (dir / "a/b/c/deep").c_str()), 0);
+    write_file(dir / "file", "");
+    std::vector<std::string> found = device_aliases(node.st_rdev, dir.path(), 2);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{dir / "modem", dir / "serial/by-id/usb-X-port0"}));
+    found = device_aliases(node.st_rdev, dir.path(), 3);
+    EXPECT_EQ(found.size(), 3u);
+    close(master);
+}
+
+// Every kind of file at a lock path, judged; none of them makes the judge wait.
+TEST(ExamineLock, EachKindOfFileAtTheLockPath) {
+    TempDir dir;
+    const pid_t dead = gone_pid();
+    const pid_t self = getpid();
+    const std::string path = dir / "LCK..ttyS0";
+    const std::string victim = dir / "victim";
+    using State = LockFinding::State;
+    const struct {
+        const char* what;
+        void (*make)(const std::string& path, const std::string& victim, pid_t self, pid_t dead);
+        State state;
+        std::string reason;  // the note after the lock path's prefix; empty: none
+    } cases[] = {
+        {"no file", [](const std::string&, const std::string&, pid_t, pid_t) {}, State::absent, ""},
+        {"live, ten characters",
+         [](const std::string& p, const std::string&, pid_t s, pid_t) {
+             write_file(p, lock_text(s));
+         },
+         State::live, "in use by process " + std::to_string(self) + " (" + path + ")"},
+        {"live, with a program and user after the PID",
+         [](const std::string& p, const std::string&, pid_t s, pid_t) {
+             write_file(p, lock_text(s).substr(0, 10) + " minicom root\n");
+         },
+         State::live, "in use by process " + std::to_string(self) + " (" + path + ")"},
+        {"live, binary",
+         [](const std::string& p, const std::string&, pid_t s, pid_t) {
+             write_file(p, binary_lock(s));
+         },
+         State::live, "in use by process " + std::to_string(self) + " (" + path + ")"},
+        {"stale, ten characters",
+         [](const std::string& p, const std::string&, pid_t, pid_t d) {
+             write_file(p, lock_text(d));
+         },
+         State::stale, ""},
+        {"stale, binary",
+         [](const std::string& p, const std::string&, pid_t, pid_t d) {
+             write_file(p, binary_lock(d));
+         },
+         State::stale, ""},
+        {"empty", [](const std::string& p, const std::string&, pid_t, pid_t) { write_file(p, ""); },
+         State::live, "in use: the lock file " + path + " is empty"},
+        {"text that is no PID",
+         [](const std::string& p, const std::string&, pid_t, pid_t) { write_file(p, "hello\n"); },
+         State::live, "in use: the lock file " + path + " names no process"},
+        {"PID 0",
+         [](const std::string& p, const std::string&, pid_t, pid_t) { write_file(p, "0\n"); },
+         State::live, "in use: the lock file " + path + " names no process"},
+        {"digits run into letters",
+         [](const std::string& p, const std::string&, pid_t, pid_t) { write_file(p, "12x\n"); },
+         State::live, "in use: the lock file " + path + " names no process"},
+        {"a FIFO",
+         [](const std::string& p, const std::string&, pid_t, pid_t) { mkfifo(p.c_str(), 0644); },
+         State::live, "in use: the lock file " + path + " is a FIFO, not a regular file"},
+        {"a directory",
+         [](const std::string& p, const std::string&, pid_t, pid_t) { mkdir(p.c_str(), 0755); },
+         State::live, "in use: the lock file " + path + " is a directory, not a regular file"},
+        {"a link to a stale lock",
+         [](const std::string& p, const std::string& v, pid_t, pid_t d) {
+             write_file(v, lock_text(d));
+             ASSERT_EQ(symlink(v.c_str(), p.c_str()), 0);
+         },
+         State::live, "in use: the lock file " + path + " is a symbolic link, not a regular file"},
+        {"a dangling link",
+         [](const std::string& p, const std::string& v, pid_t, pid_t) {
+             ASSERT_EQ(symlink((v + "-none").c_str(), p.c_str()), 0);
+         },
+         State::live, "in use: the lock file " + path + " is a symbolic link, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::system(("rm -rf '" + path + "' '" + victim + "'").c_str());
+        c.make(path, victim, self, dead);
+        LockFinding finding = examine_lock(path);
+        EXPECT_EQ(finding.state, c.state);
+        EXPECT_EQ(finding.reason, c.reason);
+        if (c.state == State::stale) {
+            EXPECT_EQ(finding.pid, dead);
+        }
+    }
+}
+
+// What an ordinary user cannot judge counts as live: a lock it may not read,
+// and a PID it may not signal. Run in a child that has given up root.
+TEST(ExamineLock, WhatThisUserCannotJudgeIsLive) {
+    TempDir dir;
+    const std::string unreadable = dir / "LCK..ttyS0";
+    const std::string foreign = dir / "LCK..ttyS1";
+    write_file(unreadable, lock_text(gone_pid()), 0600);
+    write_file(foreign, lock_text(1));  // init: runs, and is not ours to signal
+    const bool root = geteuid() == 0;
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        if (root && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(2);
+        }
+        std::string text;
+        for (const std::string& path : {unreadable, foreign}) {
+            LockFinding finding = examine_lock(path);
+            text += (finding.state == LockFinding::State::live ? "live: " : "not live: ") +
+                    finding.reason + "\n";
+        }
+        ssize_t ignored = write(report[1], text.data(), text.size());
+        (void)ignored;
+        _exit(0);
+    }
+    close(report[1]);
+    std::string got;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(report[0], buffer, sizeof buffer)) > 0) {
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (!root && access(unreadable.c_str(), R_OK) == 0) {
+        GTEST_SKIP() << "this user reads a mode 0600 file of its own";
+    }
+    EXPECT_EQ(got, "live: in use: the lock file " + unreadable +
+                       " cannot be read (Permission denied)\n"
+                       "live: in use by process 1, which this user may not signal (" +
+                       foreign + ")\n");
+}
+
+struct HeldLock : ::testing::Test {
+    TempDir dir;
+    std::string path(const std::string& name) const { return dir / ("LCK.." + name); }
+};
+
+TEST_F(HeldLock, HeldUnderEveryNameAndRemovedFromEvery) {
+    const mode_t old_mask = umask(077);
+    UucpLock lock({dir.path()}, {"ttyUSB0", "serial_by-id_usb-X-port0", "usb-X-port0"});
+    std::vector<std::string> notes;
+    EXPECT_EQ(lock.acquire(&notes), UucpLock::Outcome::held);
+    umask(old_mask);
+    EXPECT_EQ(notes, std::vector<std::string>{});
+    EXPECT_EQ(entries_of(dir.path()),
+              (std::vector<std::string>{"LCK..serial_by-id_usb-X-port0", "LCK..ttyUSB0",
+                                        "LCK..usb-X-port0"}));
+    for (const char* name : {"ttyUSB0", "serial_by-id_usb-X-port0", "usb-X-port0"}) {
+        EXPECT_EQ(read_file(path(name)), lock_text(getpid())) << name;
+        struct stat info {};
+        ASSERT_EQ(lstat(path(name).c_str(), &info), 0);
+        // Readable by the other programs whatever the umask.
+        EXPECT_EQ(info.st_mode & 07777, 0644u) << name;
+    }
+    EXPECT_EQ(lock.held_count(), 3);
+    lock.release();
+    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{});
+}
+
+// A live lock under one of the names: the names already taken are given up,
+// the live lock is left as it is, and the refusal says whose it is.
+TEST_F(HeldLock, ALiveLockUnderAnyNameGivesUpTheOthers) {
+    const std::string minicom = lock_text(1).substr(0, 10) + " minicom root\n";
+    write_file(path("usb-X-port0"), minicom);
+    UucpLock lock({dir.path()}, {"ttyUSB0", "serial_by-id_usb-X-port0", "usb-X-port0"});
+    std::vector<std::string> notes;
+    EXPECT_EQ(lock.acquire(&notes), UucpLock::Outcome::in_use);
+    EXPECT_EQ(notes, std::vector<std::string>{"in use by process 1 (" + path("usb-X-port0") + ")"});
+    EXPECT_FALSE(lock.held());
+    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"LCK..usb-X-port0"});
+    EXPECT_EQ(read_file(path("usb-X-port0")), minicom);
+}
+
+// Files an attacker (or a crashed peer) leaves: never written through, never
+// removed, and the temporary names cannot be made ahead of time.
+TEST_F(HeldLock, HostileFilesAreNeitherWrittenNorRemoved) {
+    const std::string victim = dir / "victim";
+    write_file(victim, "precious\n");
+    // The old temporary names: our PID, and a spread of others.
+    ASSERT_EQ(symlink(victim.c_str(), (dir / ("LTMP." + std::to_string(getpid()))).c_str()), 0);
+    for (int pid = 1; pid < 200; ++pid) {
+        write_file(dir / ("LTMP." + std::to_string(pid + 100000)), "");
+    }
+    const std::vector<std::string> before = entries_of(dir.path());
+    {
+        UucpLock lock({dir.path()}, {"ttyS0"});
+        std::vector<std::string> notes;
+        EXPECT_EQ(lock.acquire(&notes), UucpLock::Outcome::held) << notes.size();
+        EXPECT_EQ(read_file(path("ttyS0")), lock_text(getpid()));
+        lock.release();
+    }
+    EXPECT_EQ(entries_of(dir.path()), before);
+    EXPECT_EQ(read_file(victim), "precious\n");
+
+    // A link at the lock name itself (to a file holding a stale lock): refused.
+    write_file(victim, lock_text(gone_pid()));
+    const std::string stale_victim = read_file(victim);
+    ASSERT_EQ(symlink(victim.c_str(), path("ttyS0").c_str()), 0);
+    mkfifo(path("pts_3").c_str(), 0644);
+    for (const char* name : {"ttyS0", "pts_3"}) {
+        SCOPED_TRACE(name);
+        UucpLock lock({dir.path()}, {name});
+        std::vector<std::string> notes;
+        EXPECT_EQ(lock.acquire(&notes), UucpLock::Outcome::in_use);
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_NE(notes[0].find("not a regular file"), std::string::npos) << notes[0];
+        std::string reason;
+        EXPECT_TRUE(lock.find_live(&reason));
+        EXPECT_EQ(reason, notes[0]);
+    }
+    struct stat info {};
+    EXPECT_EQ(lstat(path("ttyS0").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(read_file(victim), stale_victim);
+    EXPECT_EQ(lstat(path("pts_3").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// Stale locks under any of the names, ours from a killed run among them, are
+// replaced, each noted.
+TEST_F(HeldLock, StaleLocksAreReplacedAndNoted) {
+    const pid_t dead = gone_pid();
+    write_file(path("pts_3"), lock_text(dead));
+    write_file(path("3"), binary_lock(dead));
+    UucpLock lock({dir.path()}, {"pts_3", "3"});
+    std::vector<std::string> notes;
+    EXPECT_EQ(lock.acquire(&notes), UucpLock::Outcome::held);
+    const std::string process = std::to_string(dead);
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "replaced the stale lock " + path("pts_3") + " of process " + process,
+                         "replaced the stale lock " + path("3") + " of process " + process}));
+    EXPECT_EQ(read_file(path("pts_3")), lock_text(getpid()));
+    EXPECT_EQ(read_file(path("3")), lock_text(getpid()));
+}
+
+// A live lock under a name of its own (a link outside /dev) counts only
+// while its process has the device open.
+TEST_F(HeldLock, ALockUnderAnotherNameCountsWhenItsProcessHasTheDeviceOpen) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    int ready[2];
+    int finish[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(finish), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        close(finish[1]);
+        int fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        char c = fd >= 0 ? 'y' : 'n';
+        ssize_t ignored = write(ready[1], &c, 1);
+        (void)ignored;
+        while (read(finish[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    close(finish[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    write_file(path("modem-outside"), lock_text(child));
+    write_file(path("stale-elsewhere"), lock_text(gone_pid()));
+    UucpLock lock({dir.path()}, {"pts_99", "99"});
+    std::string reason;
+    EXPECT_TRUE(lock.find_live_by_other_name({"/dev/null-not-it", slave}, &reason));
+    EXPECT_EQ(reason, "in use by process " + std::to_string(child) + " (" + path("modem-outside") +
+                          "), which has the device open");
+    EXPECT_FALSE(lock.find_live_by_other_name({"/dev/ttyS99"}));
+    EXPECT_FALSE(lock.find_live());
+    close(finish[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(ready[0]);
+    close(master);
+}
+
+// Only the file we linked is removed: one put in its place, even one naming
+// our PID, is somebody else's.
+TEST_F(HeldLock, ReleaseRemovesOnlyTheFileItMade) {
+    UucpLock lock({dir.path()}, {"ttyS0", "modem"});
+    ASSERT_EQ(lock.acquire(), UucpLock::Outcome::held);
+    ASSERT_EQ(unlink(path("ttyS0").c_str()), 0);
+    write_file(path("ttyS0"), lock_text(getpid()));
+    lock.release();
+    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"LCK..ttyS0"});
+}
+
+}  // namespace
+}  // namespace linegate::linux_platform
