@@ -16,6 +16,9 @@
 # Stop it by killing the PID in DIR/pid; this script ends with the line tool.
 set -eu
 tool=$1 preload=$2 dir=$3 port=$4 hupcl=$5 options=${6:-} telnet=${7:-telnet(rfc2217)}
+# ser2net runs in DIR and inherits LD_PRELOAD, so a relative library path
+# would no longer name the library there.
+[ -z "$preload" ] || preload=$(realpath "$preload")
 echo "DSR CTS" >"$dir/control"
 cat >"$dir/config.in" <<CONFIG
 connection: &modem
