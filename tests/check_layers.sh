@@ -4,6 +4,11 @@
 # own layer and the layers below it; a platform may include the core and
 # itself, never the other platform.
 #
+# Inside the Linux platform the same rule holds for its parts: base/ (what
+# every part uses) at the bottom; terminal/, serial/, network/ and simulated/
+# above it, none of which includes another; the files at the top of the
+# folder, which tie the parts together, above them all.
+#
 #   check_layers.sh SOURCE_DIR
 set -euo pipefail
 src="$1/src"
@@ -13,16 +18,28 @@ rank() {
         console) echo 0 ;;
         modem) echo 1 ;;
         app) echo 2 ;;
-        platform/*) echo 3 ;;
+        platform/linux/base) echo 3 ;;
+        platform/linux/terminal | platform/linux/serial | platform/linux/network | \
+            platform/linux/simulated) echo 4 ;;
+        platform/linux | platform/dos) echo 5 ;;
         *) echo -1 ;;
     esac
 }
 
-# The layer of a path under src/: its first directory, or platform/<name>.
+# The layer of a path under src/: its first directory, platform/<name>, or
+# platform/linux/<part> for a file in one of the Linux platform's parts.
 layer_of() {
     case "$1" in
+        platform/linux/*/*) echo "$1" | cut -d/ -f1-3 ;;
         platform/*) echo "$1" | cut -d/ -f1-2 ;;
         *) echo "${1%%/*}" ;;
+    esac
+}
+
+# The platform a layer belongs to, or nothing for the core.
+platform_of() {
+    case "$1" in
+        platform/*) echo "$1" | cut -d/ -f1-2 ;;
     esac
 }
 
@@ -38,8 +55,14 @@ while IFS= read -r file; do
         if [[ $to_rank -lt 0 ]]; then
             echo "${file#"$1"/}: includes \"$target\", which is in no layer"
             bad=1
-        elif [[ $to_rank -gt $from_rank ]] || { [[ $to_rank -eq 3 ]] && [[ $to != "$from" ]]; }; then
+        elif [[ $to_rank -gt $from_rank ]]; then
             echo "${file#"$1"/}: $from includes \"$target\" ($to)"
+            bad=1
+        elif [[ $to_rank -eq $from_rank && $to != "$from" ]]; then
+            echo "${file#"$1"/}: $from includes \"$target\" ($to, a neighbour)"
+            bad=1
+        elif [[ -n $(platform_of "$to") && $(platform_of "$to") != $(platform_of "$from") ]]; then
+            echo "${file#"$1"/}: $from includes \"$target\" (another platform)"
             bad=1
         fi
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
@@ -50,7 +73,8 @@ if [[ $checked -eq 0 ]]; then
     exit 1
 fi
 if [[ $bad -ne 0 ]]; then
-    echo "includes must point down: app -> modem -> console, platforms above all three"
+    echo "includes must point down: app -> modem -> console, platforms above all three;"
+    echo "in the Linux platform: the top -> terminal, serial, network, simulated -> base"
     exit 1
 fi
 echo "$checked includes checked: every one points down the layers"

@@ -10,7 +10,7 @@
 
 #include "fuzz_check.h"
 #include "input_reader.h"
-#include "platform/linux/rfc2217_session.h"
+#include "platform/linux/network/rfc2217_session.h"
 
 namespace linegate::fuzz {
 namespace {

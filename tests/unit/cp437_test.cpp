@@ -1,7 +1,7 @@
 // Code page 437 on the terminal: the table against known code points, that it
 // is one-to-one, its UTF-8 bytes as the C library reads them back, and the
 // ASCII likenesses for terminals without UTF-8.
-#include "platform/linux/cp437.h"
+#include "platform/linux/terminal/cp437.h"
 
 #include <gtest/gtest.h>
 #include <locale.h>

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/cleanup.h"
+#include "platform/linux/base/cleanup.h"
 #include "platform/linux/driver_stack.h"
-#include "platform/linux/ending_signals.h"
+#include "platform/linux/base/ending_signals.h"
 #include "platform/linux/linux_host.h"
 
 namespace linegate::linux_platform {

@@ -1,7 +1,7 @@
 // The terminal key decoder: each xterm, VT and Linux console form gives its
 // PC key, a key ends exactly at its last byte, and cut-off or unknown
 // sequences are one key.
-#include "platform/linux/key_decoder.h"
+#include "platform/linux/terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "platform/linux/driver_stack.h"
-#include "platform/linux/escaped_text.h"
+#include "platform/linux/base/escaped_text.h"
 #include "platform/linux/port_directory.h"
-#include "platform/linux/uucp_lock.h"
+#include "platform/linux/serial/uucp_lock.h"
 #include "support/temp_files.h"
 
 namespace linegate::linux_platform {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/linux/port_directory.h"
-#include "platform/linux/rfc2217_driver.h"
+#include "platform/linux/network/rfc2217_driver.h"
 #include "support/recording_notes.h"
 
 namespace linegate::linux_platform {

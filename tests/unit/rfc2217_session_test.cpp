@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/rfc2217_session.h"
+#include "platform/linux/network/rfc2217_session.h"
 
 namespace linegate::linux_platform {
 namespace {

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/serial_driver.h"
-#include "platform/linux/uucp_lock.h"
+#include "platform/linux/serial/serial_driver.h"
+#include "platform/linux/serial/uucp_lock.h"
 #include "support/recording_notes.h"
 #include "support/temp_files.h"
 

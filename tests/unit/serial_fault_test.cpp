@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "modem/fossil_driver.h"
-#include "platform/linux/cleanup.h"
+#include "platform/linux/base/cleanup.h"
 #include "platform/linux/port_directory.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/simulated_modem.h"
+#include "platform/linux/simulated/simulated_modem.h"
 #include "support/recording_notes.h"
 
 namespace linegate::linux_platform {

@@ -2,7 +2,7 @@
 // read back message by message (one socket message per write) and played on
 // a grid of the terminal's size, so that clipping, colours, cursor and the
 // one-write batching are checked as a terminal would show them.
-#include "platform/linux/terminal_display.h"
+#include "platform/linux/terminal/terminal_display.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/cleanup.h"
+#include "platform/linux/base/cleanup.h"
 
 namespace linegate::linux_platform {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "modem/fossil_port.h"
 #include "platform/linux/driver_stack.h"
-#include "platform/linux/escaped_text.h"
+#include "platform/linux/base/escaped_text.h"
 
 namespace linegate::linux_platform {
 namespace {

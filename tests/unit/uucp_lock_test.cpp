@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/device_aliases.h"
-#include "platform/linux/uucp_lock.h"
+#include "platform/linux/serial/device_aliases.h"
+#include "platform/linux/serial/uucp_lock.h"
 #include "support/temp_files.h"
 
 namespace linegate::linux_platform {

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "console/exit_status.h"
-#include "platform/linux/escaped_text.h"
-#include "platform/linux/uucp_lock.h"
-#include "platform/linux/write_all.h"
+#include "platform/linux/base/escaped_text.h"
+#include "platform/linux/serial/uucp_lock.h"
+#include "platform/linux/base/write_all.h"
 
 namespace linegate::linux_platform {
 

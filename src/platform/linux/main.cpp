@@ -12,11 +12,11 @@
 #include "app/program.h"
 #include "console/console.h"
 #include "modem/fossil_port.h"
-#include "platform/linux/cleanup.h"
+#include "platform/linux/base/cleanup.h"
 #include "platform/linux/driver_stack.h"
 #include "platform/linux/linux_host.h"
-#include "platform/linux/terminal_display.h"
-#include "platform/linux/terminal_keyboard.h"
+#include "platform/linux/terminal/terminal_display.h"
+#include "platform/linux/terminal/terminal_keyboard.h"
 #include "platform/linux/tick_clock.h"
 
 namespace {

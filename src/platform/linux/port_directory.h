@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "modem/fossil_driver.h"
-#include "platform/linux/ending_signals.h"
-#include "platform/linux/note_sink.h"
-#include "platform/linux/rfc2217_driver.h"
-#include "platform/linux/serial_driver.h"
-#include "platform/linux/simulated_modem.h"
+#include "platform/linux/base/ending_signals.h"
+#include "platform/linux/base/note_sink.h"
+#include "platform/linux/network/rfc2217_driver.h"
+#include "platform/linux/serial/serial_driver.h"
+#include "platform/linux/simulated/simulated_modem.h"
 
 namespace linegate::linux_platform {
 

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "platform/linux/terminal_display.h"
+#include "platform/linux/terminal/terminal_display.h"
 
 namespace linegate::linux_platform {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/linux/escaped_text.h"
-#include "platform/linux/write_all.h"
+#include "platform/linux/base/escaped_text.h"
+#include "platform/linux/base/write_all.h"
 
 namespace linegate::linux_platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/simulated_modem.h"
+#include "platform/linux/simulated/simulated_modem.h"
 
 #include <utility>
 

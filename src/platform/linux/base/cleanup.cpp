@@ -1,4 +1,4 @@
-#include "platform/linux/cleanup.h"
+#include "platform/linux/base/cleanup.h"
 
 #include <atomic>
 #include <csignal>

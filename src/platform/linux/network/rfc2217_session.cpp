@@ -1,4 +1,4 @@
-#include "platform/linux/rfc2217_session.h"
+#include "platform/linux/network/rfc2217_session.h"
 
 namespace linegate::linux_platform {
 

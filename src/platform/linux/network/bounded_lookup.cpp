@@ -1,4 +1,4 @@
-#include "platform/linux/bounded_lookup.h"
+#include "platform/linux/network/bounded_lookup.h"
 
 #include <cerrno>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "platform/linux/ending_signals.h"
+#include "platform/linux/base/ending_signals.h"
 
 namespace linegate::linux_platform {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/serial_driver.h"
+#include "platform/linux/serial/serial_driver.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -16,9 +16,9 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/linux/cleanup.h"
-#include "platform/linux/device_aliases.h"
-#include "platform/linux/ending_signals.h"
+#include "platform/linux/base/cleanup.h"
+#include "platform/linux/serial/device_aliases.h"
+#include "platform/linux/base/ending_signals.h"
 
 namespace linegate::linux_platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/device_aliases.h"
+#include "platform/linux/serial/device_aliases.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

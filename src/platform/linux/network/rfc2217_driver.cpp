@@ -1,4 +1,4 @@
-#include "platform/linux/rfc2217_driver.h"
+#include "platform/linux/network/rfc2217_driver.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -13,8 +13,8 @@
 #include <ctime>
 #include <utility>
 
-#include "platform/linux/bounded_lookup.h"
-#include "platform/linux/cleanup.h"
+#include "platform/linux/network/bounded_lookup.h"
+#include "platform/linux/base/cleanup.h"
 
 namespace linegate::linux_platform {
 namespace {

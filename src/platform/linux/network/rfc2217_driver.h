@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "modem/fossil_driver.h"
-#include "platform/linux/note_sink.h"
-#include "platform/linux/rfc2217_session.h"
+#include "platform/linux/base/note_sink.h"
+#include "platform/linux/network/rfc2217_session.h"
 
 namespace linegate::linux_platform {
 

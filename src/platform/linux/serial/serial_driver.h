@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "modem/fossil_driver.h"
-#include "platform/linux/note_sink.h"
-#include "platform/linux/uucp_lock.h"
+#include "platform/linux/base/note_sink.h"
+#include "platform/linux/serial/uucp_lock.h"
 
 namespace linegate::linux_platform {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/write_all.h"
+#include "platform/linux/base/write_all.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/terminal_keyboard.h"
+#include "platform/linux/terminal/terminal_keyboard.h"
 
 #include <poll.h>
 #include <termios.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/linux/terminal_display.h"
+#include "platform/linux/terminal/terminal_display.h"
 
 namespace linegate::linux_platform {
 namespace {

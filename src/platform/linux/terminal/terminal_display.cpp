@@ -1,4 +1,4 @@
-#include "platform/linux/terminal_display.h"
+#include "platform/linux/terminal/terminal_display.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <csignal>
 
-#include "platform/linux/cleanup.h"
-#include "platform/linux/cp437.h"
-#include "platform/linux/write_all.h"
+#include "platform/linux/base/cleanup.h"
+#include "platform/linux/terminal/cp437.h"
+#include "platform/linux/base/write_all.h"
 
 namespace linegate::linux_platform {
 namespace {

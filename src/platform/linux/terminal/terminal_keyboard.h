@@ -4,7 +4,7 @@
 #pragma once
 
 #include "console/keyboard.h"
-#include "platform/linux/key_decoder.h"
+#include "platform/linux/terminal/key_decoder.h"
 
 namespace linegate::linux_platform {
 

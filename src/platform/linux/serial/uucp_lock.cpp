@@ -1,4 +1,4 @@
-#include "platform/linux/uucp_lock.h"
+#include "platform/linux/serial/uucp_lock.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/linux/write_all.h"
+#include "platform/linux/base/write_all.h"
 
 namespace linegate::linux_platform {
 namespace {
