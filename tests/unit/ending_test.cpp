@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/linux/base/cleanup.h"
-#include "platform/linux/driver_stack.h"
 #include "platform/linux/base/ending_signals.h"
+#include "platform/linux/driver_stack.h"
 #include "platform/linux/linux_host.h"
 
 namespace linegate::linux_platform {

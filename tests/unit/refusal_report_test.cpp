@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/driver_stack.h"
 #include "platform/linux/base/escaped_text.h"
+#include "platform/linux/driver_stack.h"
 #include "platform/linux/port_directory.h"
 #include "platform/linux/serial/uucp_lock.h"
 #include "support/temp_files.h"

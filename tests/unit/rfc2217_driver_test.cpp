@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/port_directory.h"
 #include "platform/linux/network/rfc2217_driver.h"
+#include "platform/linux/port_directory.h"
 #include "support/recording_notes.h"
 
 namespace linegate::linux_platform {

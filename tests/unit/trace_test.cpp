@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "modem/fossil_port.h"
-#include "platform/linux/driver_stack.h"
 #include "platform/linux/base/escaped_text.h"
+#include "platform/linux/driver_stack.h"
 
 namespace linegate::linux_platform {
 namespace {

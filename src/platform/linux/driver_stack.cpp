@@ -8,8 +8,8 @@
 
 #include "console/exit_status.h"
 #include "platform/linux/base/escaped_text.h"
-#include "platform/linux/serial/uucp_lock.h"
 #include "platform/linux/base/write_all.h"
+#include "platform/linux/serial/uucp_lock.h"
 
 namespace linegate::linux_platform {
 

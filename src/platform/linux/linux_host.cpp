@@ -10,9 +10,9 @@
 #include <string>
 
 #include "platform/linux/base/cleanup.h"
-#include "platform/linux/terminal/cp437.h"
 #include "platform/linux/base/ending_signals.h"
 #include "platform/linux/base/write_all.h"
+#include "platform/linux/terminal/cp437.h"
 
 namespace linegate::linux_platform {
 namespace {

@@ -13,8 +13,8 @@
 #include <ctime>
 #include <utility>
 
-#include "platform/linux/network/bounded_lookup.h"
 #include "platform/linux/base/cleanup.h"
+#include "platform/linux/network/bounded_lookup.h"
 
 namespace linegate::linux_platform {
 namespace {

@@ -17,8 +17,8 @@
 #include <utility>
 
 #include "platform/linux/base/cleanup.h"
-#include "platform/linux/serial/device_aliases.h"
 #include "platform/linux/base/ending_signals.h"
+#include "platform/linux/serial/device_aliases.h"
 
 namespace linegate::linux_platform {
 namespace {

@@ -9,8 +9,8 @@
 #include <csignal>
 
 #include "platform/linux/base/cleanup.h"
-#include "platform/linux/terminal/cp437.h"
 #include "platform/linux/base/write_all.h"
+#include "platform/linux/terminal/cp437.h"
 
 namespace linegate::linux_platform {
 namespace {
