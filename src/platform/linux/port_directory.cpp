@@ -22,10 +22,8 @@ std::vector<std::string_view> split_port_list(std::string_view ports) {
         std::size_t from = start;
         if (ports.substr(start, RFC2217_PREFIX.size()) == RFC2217_PREFIX) {
             from = start + RFC2217_PREFIX.size();
-            if (from < ports.size() && ports[from] == '[') {
-                const std::size_t close = ports.find(']', from);
-                from = close == std::string_view::npos ? ports.size() : close;
-            }
+            const std::size_t host_end = rfc2217_host_end(ports.substr(from));
+            from = host_end == std::string_view::npos ? ports.size() : from + host_end;
             // The colon between host and port belongs to the entry.
             const std::size_t separator = ports.find(':', from);
             from = separator == std::string_view::npos ? ports.size() : separator + 1;
