@@ -15,8 +15,6 @@ namespace {
 
 using namespace telnet;
 
-constexpr std::uint16_t NOT_SERVED = 0;
-
 std::string hex_byte(unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, "%02Xh", value & 0xFFu);
@@ -31,20 +29,13 @@ std::string option_text(std::uint8_t option) {
 }  // namespace
 
 Rfc2217Driver::Rfc2217Driver(std::string entry, NoteSink* notes, SocketWaiter* waiter)
-    : entry_(std::move(entry)),
-      notes_(notes),
+    : PortDriver(std::move(entry), notes),
       waiter_(waiter != nullptr ? *waiter : system_socket_waiter()),
       pump_(connection_.fd, session_, waiter_, served_, [this] { take_session_notes(); }),
       entry_notes_(*this) {}
 
 Rfc2217Driver::~Rfc2217Driver() {
     end_connection();
-}
-
-void Rfc2217Driver::note(const std::string& text) {
-    if (notes_ != nullptr) {
-        notes_->note(entry_ + ": " + text);
-    }
 }
 
 std::uint16_t Rfc2217Driver::refuse(const std::string& reason) {
@@ -129,7 +120,7 @@ void Rfc2217Driver::take_session_notes() {
 bool Rfc2217Driver::connect_to(std::uint64_t deadline_ms) {
     std::string host;
     std::string port;
-    parse_rfc2217_address(entry_, host, port);
+    parse_rfc2217_address(name(), host, port);
     connection_.fd = tcp_connect(host, port, deadline_ms, waiter_, entry_notes_);
     return connected();
 }
@@ -152,7 +143,7 @@ std::uint16_t Rfc2217Driver::initialise(std::uint16_t, std::uint16_t) {
     }
     std::string host;
     std::string port;
-    if (!parse_rfc2217_address(entry_, host, port)) {
+    if (!parse_rfc2217_address(name(), host, port)) {
         return refuse("not an address of the form rfc2217://HOST:PORT");
     }
     served_ = false;

@@ -11,6 +11,7 @@
 
 #include "modem/fossil_driver.h"
 #include "platform/linux/base/note_sink.h"
+#include "platform/linux/base/port_driver.h"
 #include "platform/linux/network/rfc2217_address.h"
 #include "platform/linux/network/rfc2217_session.h"
 #include "platform/linux/network/socket_pump.h"
@@ -18,7 +19,7 @@
 
 namespace linegate::linux_platform {
 
-class Rfc2217Driver : public FossilDriver {
+class Rfc2217Driver : public PortDriver {
   public:
     // Resolving, connecting and negotiating, up to the first modem state.
     static constexpr int CONNECT_BOUND_MS = 3000;
@@ -49,7 +50,7 @@ class Rfc2217Driver : public FossilDriver {
     bool device_fault(std::uint16_t) override { return fault_; }
 
     bool connected() const { return connection_.fd >= 0; }
-    const std::string& entry() const { return entry_; }
+    const std::string& entry() const { return name(); }
     const Rfc2217Session& session() const { return session_; }
 
   private:
@@ -79,7 +80,6 @@ class Rfc2217Driver : public FossilDriver {
     // The connection failed or the server stopped answering: during the run
     // the device has failed; the connection is dropped either way.
     void fail(const std::string& reason);
-    void note(const std::string& text);
     void take_session_notes();
     void end_connection();
     // A SET-CONTROL command and its answer; false (after `fail`) when none came.
@@ -89,8 +89,6 @@ class Rfc2217Driver : public FossilDriver {
     std::string server_said() const;
     bool usable() const { return connected() && !fault_; }
 
-    std::string entry_;
-    NoteSink* notes_;
     SocketWaiter& waiter_;
     Rfc2217Session session_;
     Connection connection_;
