@@ -23,6 +23,7 @@
 
 #include "platform/linux/network/rfc2217_driver.h"
 #include "platform/linux/port_directory.h"
+#include "platform/linux/simulated/simulated_modem.h"
 #include "support/recording_notes.h"
 
 namespace linegate::linux_platform {
@@ -741,11 +742,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Rfc2217Driver, ThePortDirectoryServesNetworkEntries) {
     PortDirectory directory("simulated:rfc2217://[::1]:2001:simulated", {});
-    EXPECT_NE(directory.simulated_modem(0), nullptr);
-    ASSERT_NE(directory.network_port(1), nullptr);
-    EXPECT_EQ(directory.network_port(1)->entry(), "rfc2217://[::1]:2001");
-    EXPECT_NE(directory.simulated_modem(2), nullptr);
-    EXPECT_EQ(directory.network_port(2), nullptr);
+    EXPECT_NE(directory.driver_as<SimulatedModem>(0), nullptr);
+    ASSERT_NE(directory.driver_as<Rfc2217Driver>(1), nullptr);
+    EXPECT_EQ(directory.driver_as<Rfc2217Driver>(1)->entry(), "rfc2217://[::1]:2001");
+    EXPECT_NE(directory.driver_as<SimulatedModem>(2), nullptr);
+    EXPECT_EQ(directory.driver_as<Rfc2217Driver>(2), nullptr);
 }
 
 }  // namespace

@@ -1,46 +1,19 @@
 #include "platform/linux/network/rfc2217_driver.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <utility>
 
 #include "platform/linux/base/cleanup.h"
-#include "platform/linux/network/bounded_lookup.h"
+#include "platform/linux/network/rfc2217_address.h"
+#include "platform/linux/network/tcp_connect.h"
 
 namespace linegate::linux_platform {
 namespace {
 
 using namespace telnet;
-
-constexpr std::uint16_t NOT_SERVED = 0;
-// Bytes read in one pass before the clock is looked at again.
-constexpr int READS_PER_PASS = 16;
-
-class SystemSocketWaiter : public SocketWaiter {
-  public:
-    std::uint64_t now_ms() override {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
-               static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
-    }
-    int poll(pollfd* fds, nfds_t count, int timeout_ms) override {
-        return ::poll(fds, count, timeout_ms);
-    }
-};
-
-std::string error_text(int error) {
-    return std::strerror(error);
-}
 
 std::string hex_byte(unsigned value) {
     char text[8];
@@ -53,111 +26,16 @@ std::string option_text(std::uint8_t option) {
     return name != nullptr ? std::string(name) : "option " + std::to_string(option);
 }
 
-// "127.0.0.1 port 2001", "[::1] port 2001".
-std::string address_text(const sockaddr* address) {
-    char host[INET6_ADDRSTRLEN] = "?";
-    unsigned port = 0;
-    if (address->sa_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(address);
-        inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-        port = ntohs(in->sin_port);
-        return std::string(host) + " port " + std::to_string(port);
-    }
-    if (address->sa_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
-        inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-        port = ntohs(in6->sin6_port);
-        return "[" + std::string(host) + "] port " + std::to_string(port);
-    }
-    return "an address of family " + std::to_string(address->sa_family);
-}
-
-int remaining_ms(std::uint64_t now, std::uint64_t deadline) {
-    if (now >= deadline) {
-        return 0;
-    }
-    const std::uint64_t left = deadline - now;
-    return left > 60'000 ? 60'000 : static_cast<int>(left);
-}
-
-// Acknowledges what comes at once. A server that sends its answers with Nagle's
-// algorithm holds each one until its last packet is acknowledged, and a delayed
-// acknowledgement would add up to 40 ms to every confirmation. Linux turns the
-// quick mode off again by itself, so it is set after every read.
-void quick_ack(int fd) {
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-}
-
 }  // namespace
 
-SocketWaiter& system_socket_waiter() {
-    static SystemSocketWaiter waiter;
-    return waiter;
-}
-
-bool parse_rfc2217_address(std::string_view entry, std::string& host, std::string& port) {
-    if (entry.substr(0, RFC2217_PREFIX.size()) != RFC2217_PREFIX) {
-        return false;
-    }
-    std::string_view rest = entry.substr(RFC2217_PREFIX.size());
-    std::string_view name;
-    if (!rest.empty() && rest[0] == '[') {
-        const std::size_t close = rest.find(']');
-        if (close == std::string_view::npos || close == 1) {
-            return false;
-        }
-        name = rest.substr(1, close - 1);
-        if (name.find(':') == std::string_view::npos) {
-            return false;  // brackets hold an IPv6 address
-        }
-        rest.remove_prefix(close + 1);
-    } else {
-        const std::size_t colon = rest.find(':');
-        if (colon == 0 || colon == std::string_view::npos) {
-            return false;
-        }
-        name = rest.substr(0, colon);
-        rest.remove_prefix(colon);
-    }
-    for (char c : name) {
-        if (c == '/' || c == '[' || c == ']' || c == '@' || c == ' ' ||
-            static_cast<unsigned char>(c) < 0x21) {
-            return false;
-        }
-    }
-    if (rest.size() < 2 || rest[0] != ':' || rest.size() > 6) {
-        return false;
-    }
-    rest.remove_prefix(1);
-    unsigned value = 0;
-    for (char c : rest) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (rest[0] == '0' || value > 65535) {  // also port 0
-        return false;
-    }
-    host.assign(name);
-    port.assign(rest);
-    return true;
-}
-
 Rfc2217Driver::Rfc2217Driver(std::string entry, NoteSink* notes, SocketWaiter* waiter)
-    : entry_(std::move(entry)),
-      notes_(notes),
-      waiter_(waiter != nullptr ? *waiter : system_socket_waiter()) {}
+    : PortDriver(std::move(entry), notes),
+      waiter_(waiter != nullptr ? *waiter : system_socket_waiter()),
+      pump_(connection_.fd, session_, waiter_, served_, [this] { take_session_notes(); }),
+      entry_notes_(*this) {}
 
 Rfc2217Driver::~Rfc2217Driver() {
     end_connection();
-}
-
-void Rfc2217Driver::note(const std::string& text) {
-    if (notes_ != nullptr) {
-        notes_->note(entry_ + ": " + text);
-    }
 }
 
 std::uint16_t Rfc2217Driver::refuse(const std::string& reason) {
@@ -239,179 +117,11 @@ void Rfc2217Driver::take_session_notes() {
     }
 }
 
-bool Rfc2217Driver::read_waiting() {
-    std::uint8_t buffer[4096];
-    for (int pass = 0; pass < READS_PER_PASS; ++pass) {
-        const ssize_t n = recv(connection_.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) {
-            quick_ack(connection_.fd);
-            session_.receive(buffer, static_cast<std::size_t>(n));
-            take_session_notes();
-            if (static_cast<std::size_t>(n) < sizeof buffer) {
-                return true;
-            }
-            continue;
-        }
-        if (n == 0) {
-            broken_reason_ = "server closed the connection";
-            return false;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return true;
-        }
-        broken_reason_ = "connection failed: " + error_text(errno);
-        return false;
-    }
-    return true;
-}
-
-bool Rfc2217Driver::send_waiting() {
-    while (session_.output_size() > 0) {
-        const ssize_t n = send(connection_.fd, session_.output(), session_.output_size(),
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            session_.consume_output(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return true;
-        }
-        const int error = n < 0 ? errno : EPIPE;
-        broken_reason_ = error == EPIPE ? std::string("server closed the connection")
-                                        : "connection failed: " + error_text(error);
-        return false;
-    }
-    return true;
-}
-
-template <typename Done>
-Rfc2217Driver::Pump Rfc2217Driver::pump(std::uint64_t deadline_ms, Done done) {
-    for (;;) {
-        if (session_.overflowed()) {
-            broken_reason_ = "server sent more negotiation than it takes answers";
-            return Pump::broken;
-        }
-        if (!send_waiting()) {
-            return Pump::broken;
-        }
-        if (done()) {
-            return Pump::done;
-        }
-        const int timeout = remaining_ms(waiter_.now_ms(), deadline_ms);
-        pollfd p{connection_.fd,
-                 static_cast<short>(POLLIN | (session_.output_size() > 0 ? POLLOUT : 0)), 0};
-        const int n = waiter_.poll(&p, 1, timeout);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            broken_reason_ = "poll failed: " + error_text(errno);
-            return Pump::broken;
-        }
-        if (n > 0) {
-            if ((p.revents & POLLNVAL) != 0) {
-                broken_reason_ = "connection lost";
-                return Pump::broken;
-            }
-            if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !read_waiting()) {
-                return Pump::broken;
-            }
-            if (session_.overflowed()) {
-                broken_reason_ = "server sent more negotiation than it takes answers";
-                return Pump::broken;
-            }
-            if (served_ && session_.com_port() != Rfc2217Session::Acceptance::accepted) {
-                broken_reason_ = "server switched off COM-PORT-OPTION";
-                return Pump::broken;
-            }
-            if (!send_waiting()) {
-                return Pump::broken;
-            }
-        }
-        if (timeout == 0) {
-            return done() ? Pump::done : Pump::timed_out;
-        }
-    }
-}
-
 bool Rfc2217Driver::connect_to(std::uint64_t deadline_ms) {
     std::string host;
     std::string port;
-    parse_rfc2217_address(entry_, host, port);
-    addrinfo* found = nullptr;
-    const int resolved =
-        lookup_address(host, port, remaining_ms(waiter_.now_ms(), deadline_ms), &found);
-    if (resolved != 0) {
-        note("cannot resolve " + host + ": " +
-             (resolved == EAI_AGAIN ? std::string("no answer from the resolver in time")
-                                    : std::string(gai_strerror(resolved))));
-        return false;
-    }
-    std::size_t count = 0;
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        ++count;
-    }
-    // Each address gets its share of the time left, so that one that never
-    // answers does not keep the others from being tried.
-    std::size_t index = 0;
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next, ++index) {
-        const std::string where = address_text(a->ai_addr);
-        const std::uint64_t now = waiter_.now_ms();
-        if (now >= deadline_ms) {
-            note(where + ": not tried, no time left");
-            break;
-        }
-        const std::uint64_t share = (deadline_ms - now) / (count - index);
-        const std::uint64_t until = now + (share == 0 ? 1 : share);
-        const int fd = socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            note(where + ": " + error_text(errno));
-            continue;
-        }
-        int result = connect(fd, a->ai_addr, a->ai_addrlen);
-        int error = result == 0 ? 0 : errno;
-        if (result != 0 && (error == EINPROGRESS || error == EINTR)) {
-            pollfd p{fd, POLLOUT, 0};
-            int n = 0;
-            for (;;) {
-                n = waiter_.poll(&p, 1, remaining_ms(waiter_.now_ms(), until));
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (n != 0 || waiter_.now_ms() >= until) {
-                    break;
-                }
-            }
-            if (n > 0) {
-                socklen_t length = sizeof error;
-                if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-                    error = errno;
-                }
-            } else {
-                error = n < 0 ? errno : ETIMEDOUT;
-            }
-        }
-        if (error != 0) {
-            note(where + ": " +
-                 (error == ETIMEDOUT ? std::string("no answer in time") : error_text(error)));
-            close(fd);
-            continue;
-        }
-        // Commands go out byte by byte and each is waited for: no Nagle delay.
-        int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        quick_ack(fd);
-        connection_.fd = fd;
-        note("connected to " + where);
-        break;
-    }
-    freeaddrinfo(found);
+    parse_rfc2217_address(name(), host, port);
+    connection_.fd = tcp_connect(host, port, deadline_ms, waiter_, entry_notes_);
     return connected();
 }
 
@@ -433,7 +143,7 @@ std::uint16_t Rfc2217Driver::initialise(std::uint16_t, std::uint16_t) {
     }
     std::string host;
     std::string port;
-    if (!parse_rfc2217_address(entry_, host, port)) {
+    if (!parse_rfc2217_address(name(), host, port)) {
         return refuse("not an address of the form rfc2217://HOST:PORT");
     }
     served_ = false;
@@ -453,7 +163,7 @@ std::uint16_t Rfc2217Driver::initialise(std::uint16_t, std::uint16_t) {
     Pump result = pump(
         deadline, [this] { return session_.com_port() != Rfc2217Session::Acceptance::pending; });
     if (result == Pump::broken) {
-        return refuse(broken_reason_ + " during the negotiation" + server_said());
+        return refuse(pump_.broken_reason() + " during the negotiation" + server_said());
     }
     if (result == Pump::timed_out) {
         return refuse("server did not answer the negotiation within 3 s");
@@ -465,7 +175,8 @@ std::uint16_t Rfc2217Driver::initialise(std::uint16_t, std::uint16_t) {
     session_.queue_command(SET_MODEMSTATE_MASK, MODEMSTATE_MASK);
     result = pump(deadline, [this] { return session_.modem_reports() > 0; });
     if (result == Pump::broken) {
-        return refuse(broken_reason_ + " before it reported the modem state" + server_said());
+        return refuse(pump_.broken_reason() + " before it reported the modem state" +
+                      server_said());
     }
     if (result == Pump::timed_out) {
         return refuse("server did not report the modem state within 3 s");
@@ -495,7 +206,7 @@ bool Rfc2217Driver::control(std::uint8_t value, const char* what) {
     const Pump result = pump(waiter_.now_ms() + CONFIRM_BOUND_MS,
                              [&] { return session_.control_answers() != before; });
     if (result == Pump::broken) {
-        fail(broken_reason_);
+        fail(pump_.broken_reason());
         return false;
     }
     if (result == Pump::timed_out) {
@@ -528,7 +239,7 @@ std::uint16_t Rfc2217Driver::status(std::uint16_t) {
     }
     // What has come since the last call, without waiting.
     if (pump(waiter_.now_ms(), [] { return false; }) == Pump::broken) {
-        fail(broken_reason_);
+        fail(pump_.broken_reason());
         return 0;
     }
     return status_word();
@@ -576,7 +287,7 @@ std::uint16_t Rfc2217Driver::transmit(std::uint16_t, std::uint8_t character) {
         result = pump(deadline, [this] { return session_.output_size() == 0; });
     }
     if (result == Pump::broken) {
-        fail(broken_reason_);
+        fail(pump_.broken_reason());
         return 0;
     }
     if (result == Pump::timed_out) {
@@ -601,7 +312,7 @@ void Rfc2217Driver::purge_input(std::uint16_t) {
     // What came before the server's answer was in its buffer or on the way.
     session_.drop_data();
     if (result == Pump::broken) {
-        fail(broken_reason_);
+        fail(pump_.broken_reason());
     } else if (result == Pump::timed_out) {
         fail("server did not confirm the purge within 1 s");
     }
@@ -615,7 +326,7 @@ void Rfc2217Driver::deinitialise(std::uint16_t) {
         const Pump result = pump(waiter_.now_ms() + CONFIRM_BOUND_MS,
                                  [this] { return session_.output_size() == 0; });
         if (result != Pump::done) {
-            fail(result == Pump::broken ? broken_reason_ : "server took no data for 1 s");
+            fail(result == Pump::broken ? pump_.broken_reason() : "server took no data for 1 s");
             return;
         }
         // Unread input at the close would make it a reset; what is left is read first.

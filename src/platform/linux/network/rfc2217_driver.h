@@ -4,40 +4,22 @@
 // is bounded. The socket is touched only inside the driver calls.
 #pragma once
 
-#include <poll.h>
-
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "modem/fossil_driver.h"
 #include "platform/linux/base/note_sink.h"
+#include "platform/linux/base/port_driver.h"
+#include "platform/linux/network/rfc2217_address.h"
 #include "platform/linux/network/rfc2217_session.h"
+#include "platform/linux/network/socket_pump.h"
+#include "platform/linux/network/socket_waiter.h"
 
 namespace linegate::linux_platform {
 
-// The prefix of a LINEGATE_PORTS entry that names a network port.
-inline constexpr std::string_view RFC2217_PREFIX = "rfc2217://";
-
-// Splits "rfc2217://HOST:PORT" (HOST a name, an IPv4 address or an IPv6
-// address in brackets; PORT 1-65535 in decimal). False when the entry is not
-// of that form.
-bool parse_rfc2217_address(std::string_view entry, std::string& host, std::string& port);
-
-// The clock and the poll the driver waits with; tests put a fake one in.
-class SocketWaiter {
-  public:
-    virtual ~SocketWaiter() = default;
-    // Milliseconds on a clock that never goes back.
-    virtual std::uint64_t now_ms() = 0;
-    // As poll(2).
-    virtual int poll(pollfd* fds, nfds_t count, int timeout_ms) = 0;
-};
-
-// CLOCK_MONOTONIC and poll(2).
-SocketWaiter& system_socket_waiter();
-
-class Rfc2217Driver : public FossilDriver {
+class Rfc2217Driver : public PortDriver {
   public:
     // Resolving, connecting and negotiating, up to the first modem state.
     static constexpr int CONNECT_BOUND_MS = 3000;
@@ -68,7 +50,7 @@ class Rfc2217Driver : public FossilDriver {
     bool device_fault(std::uint16_t) override { return fault_; }
 
     bool connected() const { return connection_.fd >= 0; }
-    const std::string& entry() const { return entry_; }
+    const std::string& entry() const { return name(); }
     const Rfc2217Session& session() const { return session_; }
 
   private:
@@ -78,21 +60,26 @@ class Rfc2217Driver : public FossilDriver {
     };
     static void close_connection(void* connection);
 
-    enum class Pump { done, timed_out, broken };
-    // Reads, parses, answers and sends until `done(this)` holds or `deadline_ms`
-    // has come; at the deadline one last look is taken without waiting.
-    template <typename Done>
-    Pump pump(std::uint64_t deadline_ms, Done done);
-    // One pass over the socket; false when the connection broke.
-    bool read_waiting();
-    bool send_waiting();
+    // The notes of the connect, told as the driver's own.
+    class EntryNotes : public NoteSink {
+      public:
+        explicit EntryNotes(Rfc2217Driver& driver) : driver_(driver) {}
+        void note(std::string_view text) override { driver_.note(std::string(text)); }
+
+      private:
+        Rfc2217Driver& driver_;
+    };
+
+    using Pump = SocketPump::Result;
+    Pump pump(std::uint64_t deadline_ms, const std::function<bool()>& done) {
+        return pump_.run(deadline_ms, done);
+    }
 
     bool connect_to(std::uint64_t deadline_ms);
     std::uint16_t refuse(const std::string& reason);
     // The connection failed or the server stopped answering: during the run
     // the device has failed; the connection is dropped either way.
     void fail(const std::string& reason);
-    void note(const std::string& text);
     void take_session_notes();
     void end_connection();
     // A SET-CONTROL command and its answer; false (after `fail`) when none came.
@@ -102,8 +89,6 @@ class Rfc2217Driver : public FossilDriver {
     std::string server_said() const;
     bool usable() const { return connected() && !fault_; }
 
-    std::string entry_;
-    NoteSink* notes_;
     SocketWaiter& waiter_;
     Rfc2217Session session_;
     Connection connection_;
@@ -112,7 +97,8 @@ class Rfc2217Driver : public FossilDriver {
     bool fault_ = false;
     bool odd_dtr_answer_noted_ = false;
     std::uint32_t notes_lost_told_ = 0;
-    std::string broken_reason_;
+    SocketPump pump_;
+    EntryNotes entry_notes_;
 };
 
 }  // namespace linegate::linux_platform

@@ -55,13 +55,9 @@ Rfc2217Session::Rfc2217Session() {
     }
 }
 
-// The options this client takes on for its own side, and those it lets the
-// server take on. Everything else is refused.
-bool Rfc2217Session::we_do(std::uint8_t option) {
-    return option == COM_PORT_OPTION || option == BINARY || option == SUPPRESS_GO_AHEAD;
-}
-
-bool Rfc2217Session::they_may(std::uint8_t option) {
+// The options this client takes on for its own side and lets the server take
+// on for its side. Everything else is refused.
+bool Rfc2217Session::accepted_option(std::uint8_t option) {
     return option == COM_PORT_OPTION || option == BINARY || option == SUPPRESS_GO_AHEAD;
 }
 
@@ -189,70 +185,51 @@ void Rfc2217Session::add_note(NoteKind kind, std::uint8_t option, std::uint32_t 
 // repeats itself gets no loop out of us.
 void Rfc2217Session::command(std::uint8_t verb, std::uint8_t option) {
     switch (verb) {
-        case WILL: {
-            Side& side = him_[option];
-            if (side == Side::no) {
-                if (they_may(option)) {
-                    side = Side::yes;
-                    put_reply(DO, option);
-                } else {
-                    put_reply(DONT, option);
-                    add_note(NoteKind::refused_theirs, option, 1);
-                }
-            } else if (side == Side::want_yes) {
-                side = Side::yes;
-            } else if (side == Side::want_no) {
-                side = Side::no;
-            }
+        case WILL:
+            offered(him_[option], option, DO, DONT, 1);
             break;
-        }
-        case WONT: {
-            Side& side = him_[option];
-            if (side == Side::yes) {
-                side = Side::no;
-                put_reply(DONT, option);
-                add_note(NoteKind::withdrew, option, 1);
-            } else if (side == Side::want_yes) {
-                side = Side::no;
-                add_note(NoteKind::refused_ours, option, 1);
-            } else if (side == Side::want_no) {
-                side = Side::no;
-            }
+        case WONT:
+            withdrawn(him_[option], option, DONT, 1);
             break;
-        }
-        case DO: {
-            Side& side = us_[option];
-            if (side == Side::no) {
-                if (we_do(option)) {
-                    side = Side::yes;
-                    put_reply(WILL, option);
-                } else {
-                    put_reply(WONT, option);
-                    add_note(NoteKind::refused_theirs, option, 0);
-                }
-            } else if (side == Side::want_yes) {
-                side = Side::yes;
-            } else if (side == Side::want_no) {
-                side = Side::no;
-            }
+        case DO:
+            offered(us_[option], option, WILL, WONT, 0);
             break;
-        }
-        case DONT: {
-            Side& side = us_[option];
-            if (side == Side::yes) {
-                side = Side::no;
-                put_reply(WONT, option);
-                add_note(NoteKind::withdrew, option, 0);
-            } else if (side == Side::want_yes) {
-                side = Side::no;
-                add_note(NoteKind::refused_ours, option, 0);
-            } else if (side == Side::want_no) {
-                side = Side::no;
-            }
+        case DONT:
+            withdrawn(us_[option], option, WONT, 0);
             break;
-        }
         default:
             break;
+    }
+}
+
+void Rfc2217Session::offered(Side& side, std::uint8_t option, std::uint8_t yes, std::uint8_t no,
+                             std::uint32_t theirs) {
+    if (side == Side::no) {
+        if (accepted_option(option)) {
+            side = Side::yes;
+            put_reply(yes, option);
+        } else {
+            put_reply(no, option);
+            add_note(NoteKind::refused_theirs, option, theirs);
+        }
+    } else if (side == Side::want_yes) {
+        side = Side::yes;
+    } else if (side == Side::want_no) {
+        side = Side::no;
+    }
+}
+
+void Rfc2217Session::withdrawn(Side& side, std::uint8_t option, std::uint8_t no,
+                               std::uint32_t theirs) {
+    if (side == Side::yes) {
+        side = Side::no;
+        put_reply(no, option);
+        add_note(NoteKind::withdrew, option, theirs);
+    } else if (side == Side::want_yes) {
+        side = Side::no;
+        add_note(NoteKind::refused_ours, option, theirs);
+    } else if (side == Side::want_no) {
+        side = Side::no;
     }
 }
 

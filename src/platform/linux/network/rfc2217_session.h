@@ -138,6 +138,14 @@ class Rfc2217Session {
     bool take(std::uint8_t byte);
     void sb_byte(std::uint8_t byte);
     void command(std::uint8_t verb, std::uint8_t option);
+    // WILL or DO for one side of `option`: taken on and answered with `yes`,
+    // or refused with `no`. `theirs`: 1 for the server's side, 0 for ours (in
+    // the notes).
+    void offered(Side& side, std::uint8_t option, std::uint8_t yes, std::uint8_t no,
+                 std::uint32_t theirs);
+    // WONT or DONT for one side of `option`: switched off, answered with `no`
+    // when it was on.
+    void withdrawn(Side& side, std::uint8_t option, std::uint8_t no, std::uint32_t theirs);
     void subnegotiation_done();
     void com_port_reply(const std::uint8_t* bytes, std::size_t count);
     void ask(std::uint8_t verb, std::uint8_t option);
@@ -146,8 +154,7 @@ class Rfc2217Session {
     void add_note(NoteKind kind, std::uint8_t option, std::uint32_t value);
     void data_byte(std::uint8_t byte);
 
-    static bool we_do(std::uint8_t option);
-    static bool they_may(std::uint8_t option);
+    static bool accepted_option(std::uint8_t option);
 
     Side us_[256];
     Side him_[256];

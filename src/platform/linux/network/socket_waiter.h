@@ -1,0 +1,27 @@
+// The clock and the poll that the network port waits with, behind one small
+// interface so that tests can put a fake one in, and the bound of one wait.
+#pragma once
+
+#include <poll.h>
+
+#include <cstdint>
+
+namespace linegate::linux_platform {
+
+class SocketWaiter {
+  public:
+    virtual ~SocketWaiter() = default;
+    // Milliseconds on a clock that never goes back.
+    virtual std::uint64_t now_ms() = 0;
+    // As poll(2).
+    virtual int poll(pollfd* fds, nfds_t count, int timeout_ms) = 0;
+};
+
+// CLOCK_MONOTONIC and poll(2).
+SocketWaiter& system_socket_waiter();
+
+// The milliseconds from `now` to `deadline` as a poll timeout: 0 when the
+// deadline has come, at most a minute.
+int remaining_ms(std::uint64_t now, std::uint64_t deadline);
+
+}  // namespace linegate::linux_platform
