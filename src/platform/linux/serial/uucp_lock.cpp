@@ -277,13 +277,6 @@ pid_t read_lock_pid(const char* path) {
     return parse_lock(bytes, length);
 }
 
-bool process_alive(pid_t pid) {
-    if (pid <= 0) {
-        return false;
-    }
-    return kill(pid, 0) == 0 || errno == EPERM;
-}
-
 UucpLock::UucpLock(std::vector<std::string> directories, std::vector<std::string> names)
     : directories_(std::move(directories)), names_(std::move(names)) {}
 

@@ -52,10 +52,6 @@ LockFinding examine_lock(const std::string& path);
 // form), or 0 when it names none or cannot be read.
 pid_t read_lock_pid(const char* path);
 
-// True when `pid` names a process that is still running (or one this user may
-// not signal).
-bool process_alive(pid_t pid);
-
 class UucpLock {
   public:
     // The given and the resolved path's names and two for each of the
