@@ -384,8 +384,6 @@ TEST(UucpLock, UnreadableOrEmptyLockNamesNoProcess) {
     EXPECT_EQ(read_lock_pid((dir / "missing").c_str()), 0);
     write_file(dir / "text", "      4242\n");
     EXPECT_EQ(read_lock_pid((dir / "text").c_str()), 4242);
-    EXPECT_FALSE(process_alive(0));
-    EXPECT_TRUE(process_alive(getpid()));
 }
 
 // Both forms of lock file, with PIDs whose bytes look like text: a binary PID

@@ -59,21 +59,32 @@ TEST(LockNames, EveryNameOfTheGivenPathAndTheDevice) {
     const struct {
         const char* given;
         const char* resolved;
+        std::vector<std::string> aliases;
         std::vector<std::string> names;
     } cases[] = {
-        {"/dev/ttyS0", "/dev/ttyS0", {"ttyS0"}},
+        {"/dev/ttyS0", "/dev/ttyS0", {}, {"ttyS0"}},
         {"/dev/serial/by-id/usb-Example-if00-port0",
          "/dev/ttyUSB0",
+         {},
          {"ttyUSB0", "serial_by-id_usb-Example-if00-port0", "usb-Example-if00-port0"}},
-        {"/dev/pts/3", "/dev/pts/3", {"pts_3", "3"}},
-        {"/dev/modem", "/dev/ttyS1", {"ttyS1", "modem"}},
-        {"/tmp/test/by-id/usb-X-port0", "/dev/pts/7", {"pts_7", "7", "usb-X-port0"}},
-        {"ttyS2", "/dev/ttyS2", {"ttyS2"}},
-        {"/tmp/x/ttyFAKE", "/tmp/x/ttyFAKE", {"ttyFAKE"}},
-        {"/dev/ttyLGT42", "/dev/ttyLGT42", {"ttyLGT42"}},
+        {"/dev/pts/3", "/dev/pts/3", {}, {"pts_3", "3"}},
+        {"/dev/modem", "/dev/ttyS1", {}, {"ttyS1", "modem"}},
+        {"/tmp/test/by-id/usb-X-port0", "/dev/pts/7", {}, {"pts_7", "7", "usb-X-port0"}},
+        {"ttyS2", "/dev/ttyS2", {}, {"ttyS2"}},
+        {"/tmp/x/ttyFAKE", "/tmp/x/ttyFAKE", {}, {"ttyFAKE"}},
+        {"/dev/ttyLGT42", "/dev/ttyLGT42", {}, {"ttyLGT42"}},
+        // The device's other names after the given and the resolved path's,
+        // the given path's own among them once.
+        {"/dev/modem",
+         "/dev/ttyUSB0",
+         {"/dev/serial/by-id/usb-X-port0", "/dev/modem", "/dev/serial/by-path/pci-0:1"},
+         {"ttyUSB0", "modem", "serial_by-id_usb-X-port0", "usb-X-port0", "serial_by-path_pci-0:1",
+          "pci-0:1"}},
+        {"/dev/pts/7", "/dev/pts/7", {"/dev/ttyLGT1"}, {"pts_7", "7", "ttyLGT1"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(lock_names_for(c.given, c.resolved), c.names) << c.given << " -> " << c.resolved;
+        EXPECT_EQ(lock_names_for(c.given, c.resolved, c.aliases), c.names)
+            << c.given << " -> " << c.resolved;
     }
 }
 

@@ -8,8 +8,6 @@
 namespace linegate::linux_platform {
 namespace {
 
-constexpr std::size_t MAX_ALIASES = 16;
-
 void walk(dev_t device, const std::string& directory, int depth, std::vector<std::string>& found) {
     DIR* listing = opendir(directory.c_str());
     if (listing == nullptr) {

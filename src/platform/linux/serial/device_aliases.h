@@ -7,13 +7,18 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace linegate::linux_platform {
 
+// The most names device_aliases gives.
+constexpr std::size_t MAX_ALIASES = 16;
+
 // Paths below `root` (at most `depth` directories down) that are symbolic
-// links to, or nodes of, the character device `device`, in directory order.
+// links to, or nodes of, the character device `device`, in directory order;
+// at most MAX_ALIASES of them.
 // Nothing is opened: a link is followed with stat alone.
 std::vector<std::string> device_aliases(dev_t device, const std::string& root = "/dev",
                                         int depth = 3);

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -200,72 +199,93 @@ std::uint16_t SerialDriver::initialise(std::uint16_t, std::uint16_t) {
         return FOSSIL_SIGNATURE;
     }
     refusal_.clear();
-    // Other programs lock the device by the name they were given or by the
-    // device's own (by-id links, /dev/pts/N): every one of those names counts.
     char real[PATH_MAX];
     if (realpath(path_.c_str(), real) == nullptr) {
         return refuse(error_text(errno));
     }
-    std::vector<std::string> names = lock_names_for(path_, real);
-    // And by the device's other names under /dev (its by-id and by-path
-    // links, a node bind-mounted from /dev/pts).
-    std::vector<std::string> device_paths{real};
-    if (struct stat node{}; stat(real, &node) == 0 && S_ISCHR(node.st_mode)) {
-        for (const std::string& alias : device_aliases(node.st_rdev)) {
-            device_paths.push_back(alias);
-            for (const std::string& name : lock_names_for(alias, alias)) {
-                if (std::find(names.begin(), names.end(), name) == names.end()) {
-                    names.push_back(name);
-                }
-            }
-        }
-    }
-    lock_ = std::make_unique<UucpLock>(lock_directories_, std::move(names));
-    if (std::string reason; lock_->find_live(&reason)) {
+    std::string reason;
+    if (find_live_lock(real, &reason)) {
         return refuse(reason);
     }
-    // A lock under a name we cannot derive (a link outside /dev) still
-    // counts when its process has the device open.
-    if (std::string reason; lock_->find_live_by_other_name(device_paths, &reason)) {
+    Opened device;
+    if (!open_device(real, &device, &reason)) {
         return refuse(reason);
     }
-    struct stat info {};
-    if (stat(real, &info) != 0) {
-        return refuse(error_text(errno));
-    }
-    if (!S_ISCHR(info.st_mode)) {
-        return refuse("not a character device");
-    }
-    // Never our controlling terminal, never a wait for the carrier.
-    int fd = open(real, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return refuse(error_text(errno));
-    }
-    bool exclusive = false;
-    auto give_up = [&](const std::string& reason) {
-        if (exclusive) {
-            ioctl(fd, TIOCNXCL);
-        }
-        close(fd);
-        return refuse(reason);
-    };
-    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) {
-        return give_up("not a character device");
-    }
-    termios found{};
-    if (tcgetattr(fd, &found) != 0) {
-        return give_up("not a terminal (" + error_text(errno) + ")");
-    }
-    int lines = 0;
-    if (ioctl(fd, TIOCMGET, &lines) != 0) {
-        return give_up("reports no modem lines (" + error_text(errno) + ")");
-    }
-    if (!take_exclusive_flock(fd)) {
-        return give_up("in use by another program (it holds the device's flock)");
+    if (!take_exclusive_flock(device.fd)) {
+        return give_up(device, "in use by another program (it holds the device's flock)");
     }
     // From the lock files' creation until their cleanup entry exists, an
     // ending signal waits.
     EndingSignalsHeld held;
+    device.exclusive = take_exclusive_use(device.fd);
+    if (!take_locks(&reason)) {
+        return give_up(device, reason);
+    }
+    session_.exclusive = device.exclusive;
+    session_.found = device.found;
+    session_.lock = lock_.get();
+    session_.fd = device.fd;
+    cleanup_id_ = register_cleanup(&SerialDriver::restore, &session_);
+    if (cleanup_id_ < 0) {
+        session_.fd = -1;
+        lock_->release();
+        return give_up(device, "cannot be restored on exit (cleanup list full)");
+    }
+    held.release();
+    return start_session(device);
+}
+
+bool SerialDriver::find_live_lock(const char* real, std::string* reason) {
+    // Other programs lock the device by the name they were given or by the
+    // device's own (by-id links, /dev/pts/N), and by the device's other names
+    // under /dev (its by-id and by-path links, a node bind-mounted from
+    // /dev/pts): every one of those names counts.
+    std::vector<std::string> aliases;
+    if (struct stat node{}; stat(real, &node) == 0 && S_ISCHR(node.st_mode)) {
+        aliases = device_aliases(node.st_rdev);
+    }
+    std::vector<std::string> device_paths{real};
+    device_paths.insert(device_paths.end(), aliases.begin(), aliases.end());
+    lock_ = std::make_unique<UucpLock>(lock_directories_, lock_names_for(path_, real, aliases));
+    if (lock_->find_live(reason)) {
+        return true;
+    }
+    // A lock under a name we cannot derive (a link outside /dev) still
+    // counts when its process has the device open.
+    return lock_->find_live_by_other_name(device_paths, reason);
+}
+
+bool SerialDriver::open_device(const char* real, Opened* device, std::string* reason) {
+    struct stat info {};
+    if (stat(real, &info) != 0) {
+        *reason = error_text(errno);
+        return false;
+    }
+    if (!S_ISCHR(info.st_mode)) {
+        *reason = "not a character device";
+        return false;
+    }
+    // Never our controlling terminal, never a wait for the carrier.
+    int fd = open(real, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *reason = error_text(errno);
+        return false;
+    }
+    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) {
+        *reason = "not a character device";
+    } else if (tcgetattr(fd, &device->found) != 0) {
+        *reason = "not a terminal (" + error_text(errno) + ")";
+    } else if (ioctl(fd, TIOCMGET, &device->lines) != 0) {
+        *reason = "reports no modem lines (" + error_text(errno) + ")";
+    } else {
+        device->fd = fd;
+        return true;
+    }
+    close(fd);
+    return false;
+}
+
+bool SerialDriver::take_exclusive_use(int fd) {
     // No further open of the device succeeds (except by a privileged
     // process) until this is cleared, whether or not the opener checks locks.
     // Exclusive use that another process set is left as found: clearing it
@@ -273,10 +293,14 @@ std::uint16_t SerialDriver::initialise(std::uint16_t, std::uint16_t) {
     if (int already = 0; ioctl(fd, TIOCGEXCL, &already) == 0 && already != 0) {
         note("the device is already open exclusively (TIOCEXCL); left so");
     } else if (ioctl(fd, TIOCEXCL) == 0) {
-        exclusive = true;
+        return true;
     } else {
         note("cannot open the device exclusively (TIOCEXCL): " + error_text(errno));
     }
+    return false;
+}
+
+bool SerialDriver::take_locks(std::string* reason) {
     std::vector<std::string> lock_notes;
     UucpLock::Outcome outcome = lock_->acquire(&lock_notes);
     if (outcome == UucpLock::Outcome::in_use) {
@@ -285,7 +309,8 @@ std::uint16_t SerialDriver::initialise(std::uint16_t, std::uint16_t) {
         for (std::size_t i = 0; i + 1 < lock_notes.size(); ++i) {
             note(lock_notes[i]);
         }
-        return give_up(lock_notes.empty() ? "in use (a lock file)" : lock_notes.back());
+        *reason = lock_notes.empty() ? "in use (a lock file)" : lock_notes.back();
+        return false;
     }
     for (const std::string& text : lock_notes) {
         note(text);
@@ -293,31 +318,32 @@ std::uint16_t SerialDriver::initialise(std::uint16_t, std::uint16_t) {
     if (outcome == UucpLock::Outcome::no_directory) {
         note("no lock file: no writable lock directory");
     }
-    session_.exclusive = exclusive;
-    session_.found = found;
-    session_.lock = lock_.get();
-    session_.fd = fd;
-    cleanup_id_ = register_cleanup(&SerialDriver::restore, &session_);
-    if (cleanup_id_ < 0) {
-        session_.fd = -1;
-        lock_->release();
-        return give_up("cannot be restored on exit (cleanup list full)");
+    return true;
+}
+
+std::uint16_t SerialDriver::give_up(const Opened& device, const std::string& reason) {
+    if (device.exclusive) {
+        ioctl(device.fd, TIOCNXCL);
     }
-    held.release();
-    termios raw = session_settings(found);
-    if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+    close(device.fd);
+    return refuse(reason);
+}
+
+std::uint16_t SerialDriver::start_session(const Opened& device) {
+    termios raw = session_settings(device.found);
+    if (tcsetattr(device.fd, TCSANOW, &raw) != 0) {
         int error = errno;
         end_session();
         return refuse("cannot set the line raw (" + error_text(error) + ")");
     }
     // From here on transmit waits until the driver takes the character.
-    int flags = fcntl(fd, F_GETFL);
+    int flags = fcntl(device.fd, F_GETFL);
     if (flags >= 0) {
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        fcntl(device.fd, F_SETFL, flags & ~O_NONBLOCK);
     }
-    overruns_seen_ = overrun_count(fd);
-    note(std::string("served, ") + format_text(found) +
-         ((lines & TIOCM_CAR) != 0 ? ", carrier present" : ", no carrier"));
+    overruns_seen_ = overrun_count(device.fd);
+    note(std::string("served, ") + format_text(device.found) +
+         ((device.lines & TIOCM_CAR) != 0 ? ", carrier present" : ", no carrier"));
     return FOSSIL_SIGNATURE;
 }
 

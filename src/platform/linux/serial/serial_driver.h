@@ -73,6 +73,24 @@ class SerialDriver : public PortDriver {
     };
     static void restore(void* session);
 
+    // The device opened for a session, not yet in it.
+    struct Opened {
+        int fd = -1;
+        termios found{};
+        int lines = 0;
+        bool exclusive = false;  // TIOCEXCL set by us
+    };
+    // The steps of initialise. Each answers false with `reason` set when the
+    // device is not served; open_device leaves nothing open then.
+    bool find_live_lock(const char* real, std::string* reason);
+    bool open_device(const char* real, Opened* device, std::string* reason);
+    bool take_exclusive_use(int fd);
+    bool take_locks(std::string* reason);
+    // Lets go of the opened device and refuses it.
+    std::uint16_t give_up(const Opened& device, const std::string& reason);
+    // Sets the line raw and reports it served.
+    std::uint16_t start_session(const Opened& device);
+
     // A call on the device failed with `error`; the errors of a device that is
     // gone (or any error of a write, when `always`) make it a fault.
     void failed(const char* operation, int error, bool always = false);

@@ -169,7 +169,8 @@ std::string lock_name_for(const std::string& device_path) {
     return name;
 }
 
-std::vector<std::string> lock_names_for(const std::string& given, const std::string& resolved) {
+std::vector<std::string> lock_names_for(const std::string& given, const std::string& resolved,
+                                        const std::vector<std::string>& aliases) {
     constexpr std::string_view DEV = "/dev/";
     std::vector<std::string> names;
     auto add = [&names](const std::string& name) {
@@ -183,11 +184,16 @@ std::vector<std::string> lock_names_for(const std::string& given, const std::str
         }
         names.push_back(name);
     };
-    for (const std::string* path : {&resolved, &given}) {
-        if (path->compare(0, DEV.size(), DEV) == 0) {
-            add(lock_name_for(*path));
+    auto add_both = [&add, DEV](const std::string& path) {
+        if (path.compare(0, DEV.size(), DEV) == 0) {
+            add(lock_name_for(path));
         }
-        add(last_component(*path));
+        add(last_component(path));
+    };
+    add_both(resolved);
+    add_both(given);
+    for (const std::string& alias : aliases) {
+        add_both(alias);
     }
     return names;
 }
@@ -275,13 +281,6 @@ pid_t read_lock_pid(const char* path) {
     }
     close(fd);
     return parse_lock(bytes, length);
-}
-
-bool process_alive(pid_t pid) {
-    if (pid <= 0) {
-        return false;
-    }
-    return kill(pid, 0) == 0 || errno == EPERM;
 }
 
 UucpLock::UucpLock(std::vector<std::string> directories, std::vector<std::string> names)

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/serial/device_aliases.h"
+
 namespace linegate::linux_platform {
 
 // The lock directories used when none are given: /run/lock and /var/lock.
@@ -20,10 +22,13 @@ std::vector<std::string> default_lock_directories();
 std::string lock_name_for(const std::string& device_path);
 
 // Every name the device is locked under by the programs that share it: for
-// the path given and for the device it resolves to, the last path component
-// and the path below /dev with '/' turned into '_'; the resolved device's
-// names first, no name twice, empty names left out.
-std::vector<std::string> lock_names_for(const std::string& given, const std::string& resolved);
+// the path given, for the device it resolves to and for each of its
+// `aliases` (its other names under /dev, from device_aliases), the last path
+// component and the path below /dev with '/' turned into '_'; the resolved
+// device's names first, then the given path's, then the aliases' in order; no
+// name twice, empty names left out.
+std::vector<std::string> lock_names_for(const std::string& given, const std::string& resolved,
+                                        const std::vector<std::string>& aliases = {});
 
 // What a lock file says about its port.
 struct LockFinding {
@@ -52,14 +57,9 @@ LockFinding examine_lock(const std::string& path);
 // form), or 0 when it names none or cannot be read.
 pid_t read_lock_pid(const char* path);
 
-// True when `pid` names a process that is still running (or one this user may
-// not signal).
-bool process_alive(pid_t pid);
-
 class UucpLock {
   public:
-    // The given and the resolved path's names and two for each of the
-    // device's other names under /dev (device_aliases finds at most 16).
+    // Room for every name lock_names_for gives (see below).
     static constexpr int MAX_NAMES = 40;
 
     UucpLock(std::vector<std::string> directories, std::vector<std::string> names);
@@ -111,5 +111,10 @@ class UucpLock {
     dev_t own_device_ = 0;
     ino_t own_inode_ = 0;
 };
+
+// lock_names_for gives at most two names for each path: the given one, the
+// resolved one and each alias.
+static_assert(UucpLock::MAX_NAMES >= 2 * (2 + MAX_ALIASES),
+              "a lock is held under every name of a device");
 
 }  // namespace linegate::linux_platform
