@@ -11,7 +11,11 @@ enum class ExitStatus : std::uint8_t {
     no_port_named = 1,          // the calling syntax, with or without the help prompt
     driver_not_responding = 2,  // the port is not served, or its device failed in the run
     carrier_detected = 3,       // a call is in progress; nothing was sent
-    fatal_error = 255,          // the fatal error report
+    // The command was sent, and the modem answered ERROR (or, where the user
+    // asks for OK, anything else or nothing). Only platforms that read the
+    // answer end so.
+    command_not_confirmed = 4,
+    fatal_error = 255,  // the fatal error report
 };
 
 }  // namespace linegate

@@ -52,9 +52,10 @@ TEST(RedirectedOutput, WrittenAsTheTerminalShowsIt) {
     }
 }
 
-void report_status(void*, int status) {
+int report_status(void*, int status) {
     const std::string line = "report " + std::to_string(status) + "\n";
     [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, line.data(), line.size());
+    return status;
 }
 
 TEST(EndReport, RunsWithTheStatusAfterEverythingIsRestored) {
@@ -66,6 +67,21 @@ TEST(EndReport, RunsWithTheStatusAfterEverythingIsRestored) {
             host.exit(2);
         },
         testing::ExitedWithCode(2), "^report 2\n$");
+}
+
+int unconfirmed(void*, int) {
+    return 4;
+}
+
+TEST(EndReport, DecidesTheStatusTheProcessEndsWith) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            LinuxHost host(-1, -1);
+            host.set_end_report(unconfirmed, nullptr);
+            host.exit(0);
+        },
+        testing::ExitedWithCode(4), "");
 }
 
 }  // namespace

@@ -113,6 +113,8 @@ TEST(Trace, SimulatedSendPath) {
     expected.push_back("03h status port=1 -> 6108h");  // the OK is waiting
     auto lf = character_lines(10, "6108h", "6108h");
     expected.insert(expected.end(), lf.begin(), lf.end());
+    // The purge first takes the answer, which the modem's note tells.
+    expected.push_back("# simulated modem on driver port 1: the modem answered \"OK\\x0d\\x0a\"");
     expected.push_back("0Ah purge port=1");
     expected.push_back("05h deinit port=1");
     EXPECT_EQ(without_times(trace.lines()), expected);

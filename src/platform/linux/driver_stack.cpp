@@ -8,6 +8,7 @@
 
 #include "console/exit_status.h"
 #include "platform/linux/base/escaped_text.h"
+#include "platform/linux/base/modem_answer.h"
 #include "platform/linux/base/write_all.h"
 #include "platform/linux/serial/uucp_lock.h"
 
@@ -39,6 +40,8 @@ std::vector<std::string> lock_directories_from(const char* value) {
 DriverStack::DriverStack(const char* ports, const char* trace_path)
     : directory_(std::make_unique<PortDirectory>(
           ports, lock_directories_from(std::getenv("LINEGATE_LOCK_DIR")))) {
+    const char* expect_ok = std::getenv("LINEGATE_EXPECT_OK");
+    expect_ok_ = expect_ok != nullptr && std::strcmp(expect_ok, "1") == 0;
     if (trace_path == nullptr || *trace_path == '\0') {
         return;
     }
@@ -87,6 +90,37 @@ std::string DriverStack::refusal_report(int status) const {
         return "";
     }
     return "linegate: " + escaped_text(refusal) + "\n";
+}
+
+DriverStack::Ending DriverStack::ending(int status) const {
+    const PortDriver::Answer* answer = directory_->last_answer();
+    if (status != static_cast<int>(linegate::ExitStatus::command_sent) || answer == nullptr ||
+        !answer->taken) {
+        return {status, refusal_report(status)};
+    }
+    const AnswerJudgement judged = judge_modem_answer(answer->bytes, answer->command);
+    std::string why;
+    if (judged.verdict == AnswerVerdict::refused) {
+        why = "the modem answered " + (judged.result == "4" ? "ERROR (4)" : judged.result) +
+              " to " + answer->command;
+    } else if (!expect_ok_ || judged.verdict == AnswerVerdict::confirmed) {
+        return {status, ""};
+    } else if (judged.verdict == AnswerVerdict::no_answer) {
+        why = "no answer from the modem";
+        if (answer->dsr_low) {
+            why += " (DSR is low: the modem may be off or not connected)";
+        }
+    } else {
+        why = "the modem answered \"" + judged.result + "\"";
+    }
+    return {static_cast<int>(linegate::ExitStatus::command_not_confirmed),
+            "linegate: " + escaped_text(directory_->last_port_label() + ": " + why) + "\n"};
+}
+
+int DriverStack::report_ending(int status) const {
+    const Ending end = ending(status);
+    write_all(STDERR_FILENO, end.line.data(), end.line.size());
+    return end.status;
 }
 
 void DriverStack::report_refusal(int status) const {

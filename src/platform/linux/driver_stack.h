@@ -31,6 +31,20 @@ class DriverStack {
     // Writes refusal_report(status) to standard error.
     void report_refusal(int status) const;
 
+    // How a run that ended with `status` ends: when the command was sent, the
+    // modem's answer decides between command_sent and command_not_confirmed
+    // (an ERROR always; with expect_ok, anything but OK), and `line` says why
+    // for standard error; else `status` and refusal_report(status).
+    struct Ending {
+        int status;
+        std::string line;
+    };
+    Ending ending(int status) const;
+    // Writes ending(status)'s line to standard error and answers its status.
+    int report_ending(int status) const;
+    // LINEGATE_EXPECT_OK=1: the command counts as confirmed only on OK.
+    void set_expect_ok(bool expect_ok) { expect_ok_ = expect_ok; }
+
     PortDirectory& directory() { return *directory_; }
 
   private:
@@ -38,6 +52,7 @@ class DriverStack {
     std::unique_ptr<TraceDriver> trace_;
     std::string trace_problem_;  // the stderr note, made when the trace fails to open
     volatile bool reported_ = false;
+    bool expect_ok_ = false;
 };
 
 // The lock directories: those LINEGATE_LOCK_DIR names (colon-separated, empty

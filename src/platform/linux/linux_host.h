@@ -47,8 +47,10 @@ class LinuxHost : public Host {
     [[noreturn]] void exit(int status) override;
 
     // What runs after everything has been restored on a normal end (not on a
-    // signal), with the exit status: the reason a port was refused, on standard error.
-    using EndReport = void (*)(void* context, int status);
+    // signal), with the exit status: the reason a port was refused, or the
+    // command not confirmed, on standard error. It answers the status the
+    // process ends with.
+    using EndReport = int (*)(void* context, int status);
     void set_end_report(EndReport report, void* context) {
         end_report_ = report;
         end_report_context_ = context;

@@ -44,8 +44,8 @@ void report_after_screen(void* context) {
     static_cast<linegate::linux_platform::DriverStack*>(context)->report_after_screen();
 }
 
-void report_refusal(void* context, int status) {
-    static_cast<linegate::linux_platform::DriverStack*>(context)->report_refusal(status);
+int report_ending(void* context, int status) {
+    return static_cast<linegate::linux_platform::DriverStack*>(context)->report_ending(status);
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     register_cleanup(report_after_screen, &drivers);
 
     LinuxHost host(STDIN_FILENO, STDOUT_FILENO, utf8);
-    host.set_end_report(report_refusal, &drivers);
+    host.set_end_report(report_ending, &drivers);
     TerminalDisplay display(STDOUT_FILENO, !host.output_redirected(), utf8);
     TerminalKeyboard keyboard(STDIN_FILENO, !host.input_redirected(), utf8, &display);
     TickClock clock(STDIN_FILENO, !host.input_redirected(), &display);

@@ -111,19 +111,35 @@ std::string PortDirectory::refusal() const {
     if (!initialised_) {
         return "";
     }
-    // The user's port number is one more than the driver port, as a 16-bit signed number.
-    const std::string port =
-        "port " +
-        std::to_string(static_cast<std::int16_t>(static_cast<std::uint16_t>(last_port_ + 1)));
     auto found = entries_.find(last_port_);
     if (found == entries_.end()) {
-        return port + ": " + not_served_reason(last_port_);
+        return last_port_label() + ": " + not_served_reason(last_port_);
     }
     const std::string& refusal = found->second.driver->refusal();
     if (refusal.empty()) {
         return "";
     }
-    return port + " (" + found->second.text + "): " + refusal;
+    return last_port_label() + ": " + refusal;
+}
+
+std::string PortDirectory::last_port_label() const {
+    // The user's port number is one more than the driver port, as a 16-bit signed number.
+    std::string label =
+        "port " +
+        std::to_string(static_cast<std::int16_t>(static_cast<std::uint16_t>(last_port_ + 1)));
+    auto found = entries_.find(last_port_);
+    if (found != entries_.end()) {
+        label += " (" + found->second.text + ")";
+    }
+    return label;
+}
+
+const PortDriver::Answer* PortDirectory::last_answer() const {
+    auto found = entries_.find(last_port_);
+    if (!initialised_ || found == entries_.end()) {
+        return nullptr;
+    }
+    return &found->second.driver->answer();
 }
 
 std::uint16_t PortDirectory::set_line_parameters(std::uint16_t port, std::uint8_t parameters) {

@@ -62,6 +62,11 @@ class PortDirectory : public FossilDriver, private NoteSink {
     // entry in LINEGATE_PORTS (it has 3 entries)". Empty when no port was initialised
     // or the last one is served and has not failed.
     std::string refusal() const;
+    // The port that was last initialised as the reason lines name it ("port 3
+    // (/dev/ttyS2)"), and its driver's record of the modem's answer; nullptr
+    // when no port was initialised or it has no driver.
+    std::string last_port_label() const;
+    const PortDriver::Answer* last_answer() const;
 
   private:
     struct Entry {

@@ -18,4 +18,38 @@ std::uint16_t PortDriver::refuse(const std::string& reason) {
     return NOT_SERVED;
 }
 
+void PortDriver::command_sent(std::uint8_t character) {
+    if (command_.size() < COMMAND_LIMIT) {
+        command_.push_back(static_cast<char>(character));
+    }
+}
+
+void PortDriver::answer_taken(std::string_view bytes, std::size_t dropped) {
+    if (command_.empty()) {
+        return;  // no command went out: nothing to answer
+    }
+    answer_.taken = true;
+    std::string_view command = command_;
+    while (!command.empty() && (command.back() == '\r' || command.back() == '\n')) {
+        command.remove_suffix(1);
+    }
+    answer_.command = command;
+    answer_.dropped = dropped + (bytes.size() > ANSWER_LIMIT ? bytes.size() - ANSWER_LIMIT : 0);
+    answer_.bytes = bytes.substr(0, ANSWER_LIMIT);
+    if (answer_.bytes.empty()) {
+        note("the modem answered nothing");
+        return;
+    }
+    std::string text = "the modem answered \"" + answer_.bytes + "\"";
+    if (answer_.dropped > 0) {
+        text += " and " + std::to_string(answer_.dropped) + " more bytes, dropped";
+    }
+    note(text);
+}
+
+void PortDriver::dsr_low() {
+    answer_.dsr_low = true;
+    note("DSR is low: the modem may be off or not connected");
+}
+
 }  // namespace linegate::linux_platform

@@ -1,10 +1,13 @@
 // What every Linux driver of a port keeps beside the driver calls: the notes
 // it tells (each line starting with its name), and why it last refused its
-// port or how its device failed, for the reason line on standard error.
+// port or how its device failed, for the reason line on standard error; and
+// what the modem answered to the command, taken just before the purge.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "modem/fossil_driver.h"
 #include "platform/linux/base/note_sink.h"
@@ -24,14 +27,39 @@ class PortDriver : public FossilDriver {
     // neither happened. The same text as the note that told it.
     const std::string& refusal() const { return refusal_; }
 
+    // What the modem sent between the command's first character and the
+    // purge, as the purge took it.
+    struct Answer {
+        bool taken = false;       // the purge came after a command
+        std::string command;      // the command as sent, without its line end ("ATH1")
+        std::string bytes;        // at most ANSWER_LIMIT bytes of the answer
+        std::size_t dropped = 0;  // bytes past ANSWER_LIMIT, not kept
+        bool dsr_low = false;     // DSR was low when the port was initialised
+    };
+    static constexpr std::size_t ANSWER_LIMIT = 512;
+    const Answer& answer() const { return answer_; }
+
   protected:
     void note(const std::string& text);
     // Keeps `reason` as the refusal, notes it, and answers NOT_SERVED.
     std::uint16_t refuse(const std::string& reason);
 
+    // A character of the command went out (transmit calls this).
+    void command_sent(std::uint8_t character);
+    // True before the command's first character has gone out.
+    bool command_pending() const { return command_.empty(); }
+    // The purge found `bytes` of the answer waiting (and `dropped` more that
+    // did not fit): kept for the end of the run, and noted.
+    void answer_taken(std::string_view bytes, std::size_t dropped);
+    // DSR was low at initialise: noted, and kept for the reason line.
+    void dsr_low();
+
     std::string refusal_;
 
   private:
+    std::string command_;  // every character transmitted, at most COMMAND_LIMIT
+    static constexpr std::size_t COMMAND_LIMIT = 64;
+    Answer answer_;
     std::string name_;
     NoteSink* notes_;
 };

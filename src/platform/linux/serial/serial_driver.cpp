@@ -344,6 +344,9 @@ std::uint16_t SerialDriver::start_session(const Opened& device) {
     overruns_seen_ = overrun_count(device.fd);
     note(std::string("served, ") + format_text(device.found) +
          ((device.lines & TIOCM_CAR) != 0 ? ", carrier present" : ", no carrier"));
+    if ((device.lines & TIOCM_DSR) == 0) {
+        dsr_low();
+    }
     return FOSSIL_SIGNATURE;
 }
 
@@ -456,6 +459,10 @@ std::uint16_t SerialDriver::transmit(std::uint16_t, std::uint8_t character) {
     if (!in_use()) {
         return 0;
     }
+    if (command_pending()) {
+        // What already waits is not part of the modem's answer to the command.
+        input_before_command_ = input_waiting();
+    }
     const char byte = static_cast<char>(character);
     for (;;) {
         ssize_t n = write(session_.fd, &byte, 1);
@@ -475,13 +482,52 @@ std::uint16_t SerialDriver::transmit(std::uint16_t, std::uint8_t character) {
         failed("transmit", n < 0 ? errno : EIO, true);
         return 0;
     }
+    command_sent(character);
     return current_status();
+}
+
+int SerialDriver::input_waiting() {
+    int waiting = 0;
+    if (ioctl(session_.fd, FIONREAD, &waiting) != 0 || waiting < 0) {
+        return 0;
+    }
+    return waiting;
+}
+
+void SerialDriver::take_answer() {
+    // The line is raw with VMIN and VTIME 0, so a read never waits: it takes
+    // what the input queue holds. Only what was there when the purge came is
+    // read, so a modem that keeps sending cannot keep the loop going.
+    std::size_t left = static_cast<std::size_t>(input_waiting());
+    std::size_t skip = static_cast<std::size_t>(input_before_command_);
+    std::string answer;
+    std::size_t dropped = 0;
+    char chunk[256];
+    while (left > 0) {
+        const ssize_t n = read(session_.fd, chunk, left < sizeof chunk ? left : sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        left -= static_cast<std::size_t>(n);
+        std::string_view got(chunk, static_cast<std::size_t>(n));
+        const std::size_t skipped = skip < got.size() ? skip : got.size();
+        skip -= skipped;
+        got.remove_prefix(skipped);
+        const std::size_t room = ANSWER_LIMIT - answer.size();
+        answer.append(got.substr(0, room));
+        dropped += got.size() > room ? got.size() - room : 0;
+    }
+    answer_taken(answer, dropped);
 }
 
 void SerialDriver::purge_input(std::uint16_t) {
     if (!in_use()) {
         return;
     }
+    take_answer();
     if (tcflush(session_.fd, TCIFLUSH) != 0) {
         failed("purge", errno);
     }

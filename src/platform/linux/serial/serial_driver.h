@@ -96,6 +96,11 @@ class SerialDriver : public PortDriver {
     void failed(const char* operation, int error, bool always = false);
     void end_session();
     std::uint16_t current_status();
+    // Bytes in the input queue now.
+    int input_waiting();
+    // Reads what the modem sent since the command's first character, without
+    // waiting, and keeps it as the answer (answer_taken).
+    void take_answer();
 
     std::string path_;
     std::vector<std::string> lock_directories_;
@@ -104,6 +109,7 @@ class SerialDriver : public PortDriver {
     int cleanup_id_ = -1;
     bool fault_ = false;
     long overruns_seen_ = -1;
+    int input_before_command_ = 0;  // input queued when the command's first character went out
 };
 
 }  // namespace linegate::linux_platform

@@ -64,6 +64,7 @@ void SimulatedModem::set_dtr(std::uint16_t, std::uint8_t on) {
 
 std::uint16_t SimulatedModem::transmit(std::uint16_t port, std::uint8_t character) {
     received_.push_back(static_cast<char>(character));
+    command_sent(character);
     // A modem that follows DTR takes no commands while DTR is low.
     if (dtr_) {
         if (character == CR) {
@@ -103,6 +104,7 @@ void SimulatedModem::set_hook(bool off_hook) {
 }
 
 void SimulatedModem::purge_input(std::uint16_t) {
+    answer_taken(replies_, 0);
     replies_.clear();
 }
 
