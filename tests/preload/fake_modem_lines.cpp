@@ -1,9 +1,10 @@
 // Preloaded into the program by end-to-end tests: gives pseudo-terminals the
 // modem lines of a serial port (DTR and RTS as last set, DSR and CTS up, no
-// carrier), so that the serial-device path, with its locks and its restored
-// settings, runs for real without serial hardware. With E2E_MODEM_DEVICE=PATH and
-// E2E_MODEM_BYTE_MS=N, each write to that device first waits N ms, as a slow
-// line would, so that a test can send a signal in the middle of a command.
+// carrier; E2E_MODEM_NO_DSR=1 lowers DSR), so that the serial-device path,
+// with its locks and its restored settings, runs for real without serial
+// hardware. With E2E_MODEM_DEVICE=PATH and E2E_MODEM_BYTE_MS=N, each write to
+// that device first waits N ms, as a slow line would, so that a test can send
+// a signal in the middle of a command.
 #include <dlfcn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -20,7 +21,9 @@ namespace {
 constexpr unsigned PTY_SLAVE_FIRST_MAJOR = 136;
 constexpr unsigned PTY_SLAVE_LAST_MAJOR = 143;
 
-int modem_lines = TIOCM_DTR | TIOCM_RTS | TIOCM_DSR | TIOCM_CTS;
+// With E2E_MODEM_NO_DSR=1, DSR is low: a modem switched off or not connected.
+int modem_lines = TIOCM_DTR | TIOCM_RTS | TIOCM_CTS |
+                  (std::getenv("E2E_MODEM_NO_DSR") != nullptr ? 0 : TIOCM_DSR);
 
 using IoctlFunction = int (*)(int, unsigned long, ...);
 
