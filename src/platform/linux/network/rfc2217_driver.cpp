@@ -39,18 +39,24 @@ Rfc2217Driver::~Rfc2217Driver() {
 }
 
 std::uint16_t Rfc2217Driver::refuse(const std::string& reason) {
-    note(reason);
     end_connection();
-    return NOT_SERVED;
+    return PortDriver::refuse(reason);
 }
 
 void Rfc2217Driver::fail(const std::string& reason) {
     if (served_) {
         if (!fault_) {
             note("device failed: " + reason);
+            // Bytes handed to the connection may still reach the modem: a
+            // server that stalls and recovers, or dies with them in its
+            // buffers, can deliver them after the program has given up.
+            refusal_ = data_handed_ ? "connection lost after the command was sent (" + reason +
+                                          "); the modem may have received it"
+                                    : "device failed: " + reason;
         }
         fault_ = true;
     } else {
+        refusal_ = reason;
         note(reason);
     }
     end_connection();
@@ -121,7 +127,7 @@ bool Rfc2217Driver::connect_to(std::uint64_t deadline_ms) {
     std::string host;
     std::string port;
     parse_rfc2217_address(name(), host, port);
-    connection_.fd = tcp_connect(host, port, deadline_ms, waiter_, entry_notes_);
+    connection_.fd = tcp_connect(host, port, deadline_ms, waiter_, entry_notes_, connect_failure_);
     return connected();
 }
 
@@ -148,12 +154,18 @@ std::uint16_t Rfc2217Driver::initialise(std::uint16_t, std::uint16_t) {
     }
     served_ = false;
     fault_ = false;
+    data_handed_ = false;
+    refusal_.clear();
     odd_dtr_answer_noted_ = false;
     notes_lost_told_ = 0;
     session_ = Rfc2217Session();
     const std::uint64_t deadline = waiter_.now_ms() + CONNECT_BOUND_MS;
     if (!connect_to(deadline)) {
-        return refuse("no connection");
+        // The trace has each address's failure; the reason line says it in short.
+        end_connection();
+        refusal_ = connect_failure_;
+        note("no connection");
+        return NOT_SERVED;
     }
     cleanup_id_ = register_cleanup(&Rfc2217Driver::close_connection, &connection_);
     if (cleanup_id_ < 0) {
@@ -284,6 +296,7 @@ std::uint16_t Rfc2217Driver::transmit(std::uint16_t, std::uint8_t character) {
     }
     if (result == Pump::done) {
         session_.queue_data(character);
+        data_handed_ = true;
         result = pump(deadline, [this] { return session_.output_size() == 0; });
     }
     if (result == Pump::broken) {
