@@ -24,7 +24,9 @@ class PortDriver : public FossilDriver {
 
     const std::string& name() const { return name_; }
     // Why the port was last refused, or how its device failed; empty while
-    // neither happened. The same text as the note that told it.
+    // neither happened. Every driver keeps it: it is the reason on standard
+    // error. Mostly the text of the note that told it; where the notes tell
+    // the steps (each address tried), it says the outcome in short.
     const std::string& refusal() const { return refusal_; }
 
     // What the modem sent between the command's first character and the

@@ -21,6 +21,16 @@ std::string hex_byte(unsigned value) {
     return text;
 }
 
+// "3 s": a bound as the notes give it, in whole seconds.
+std::string seconds(int bound_ms) {
+    return std::to_string(bound_ms / 1000) + " s";
+}
+static_assert(Rfc2217Driver::CONNECT_BOUND_MS % 1000 == 0 &&
+                  Rfc2217Driver::CONFIRM_BOUND_MS % 1000 == 0,
+              "the notes give the bounds in whole seconds");
+const std::string CONNECT_BOUND = seconds(Rfc2217Driver::CONNECT_BOUND_MS);
+const std::string CONFIRM_BOUND = seconds(Rfc2217Driver::CONFIRM_BOUND_MS);
+
 std::string option_text(std::uint8_t option) {
     const char* name = telnet_option_name(option);
     return name != nullptr ? std::string(name) : "option " + std::to_string(option);
@@ -39,18 +49,24 @@ Rfc2217Driver::~Rfc2217Driver() {
 }
 
 std::uint16_t Rfc2217Driver::refuse(const std::string& reason) {
-    note(reason);
     end_connection();
-    return NOT_SERVED;
+    return PortDriver::refuse(reason);
 }
 
 void Rfc2217Driver::fail(const std::string& reason) {
     if (served_) {
         if (!fault_) {
             note("device failed: " + reason);
+            // Bytes handed to the connection may still reach the modem: a
+            // server that stalls and recovers, or dies with them in its
+            // buffers, can deliver them after the program has given up.
+            refusal_ = data_handed_ ? "connection lost after the command was sent (" + reason +
+                                          "); the modem may have received it"
+                                    : "device failed: " + reason;
         }
         fault_ = true;
     } else {
+        refusal_ = reason;
         note(reason);
     }
     end_connection();
@@ -121,7 +137,7 @@ bool Rfc2217Driver::connect_to(std::uint64_t deadline_ms) {
     std::string host;
     std::string port;
     parse_rfc2217_address(name(), host, port);
-    connection_.fd = tcp_connect(host, port, deadline_ms, waiter_, entry_notes_);
+    connection_.fd = tcp_connect(host, port, deadline_ms, waiter_, entry_notes_, connect_failure_);
     return connected();
 }
 
@@ -148,12 +164,18 @@ std::uint16_t Rfc2217Driver::initialise(std::uint16_t, std::uint16_t) {
     }
     served_ = false;
     fault_ = false;
+    data_handed_ = false;
+    refusal_.clear();
     odd_dtr_answer_noted_ = false;
     notes_lost_told_ = 0;
     session_ = Rfc2217Session();
     const std::uint64_t deadline = waiter_.now_ms() + CONNECT_BOUND_MS;
     if (!connect_to(deadline)) {
-        return refuse("no connection");
+        // The trace has each address's failure; the reason line says it in short.
+        end_connection();
+        refusal_ = connect_failure_;
+        note("no connection");
+        return NOT_SERVED;
     }
     cleanup_id_ = register_cleanup(&Rfc2217Driver::close_connection, &connection_);
     if (cleanup_id_ < 0) {
@@ -166,7 +188,7 @@ std::uint16_t Rfc2217Driver::initialise(std::uint16_t, std::uint16_t) {
         return refuse(pump_.broken_reason() + " during the negotiation" + server_said());
     }
     if (result == Pump::timed_out) {
-        return refuse("server did not answer the negotiation within 3 s");
+        return refuse("server did not answer the negotiation within " + CONNECT_BOUND);
     }
     if (session_.com_port() != Rfc2217Session::Acceptance::accepted) {
         return refuse("server refused COM-PORT-OPTION");
@@ -179,20 +201,23 @@ std::uint16_t Rfc2217Driver::initialise(std::uint16_t, std::uint16_t) {
                       server_said());
     }
     if (result == Pump::timed_out) {
-        return refuse("server did not report the modem state within 3 s");
+        return refuse("server did not report the modem state within " + CONNECT_BOUND);
     }
     served_ = true;
     note(std::string("served, modem state ") + hex_byte(session_.modem_state()) +
-         ((session_.modem_state() & 0x80) != 0 ? ", carrier present" : ", no carrier"));
+         ((session_.modem_state() & CARRIER_DETECT) != 0 ? ", carrier present" : ", no carrier"));
     return FOSSIL_SIGNATURE;
 }
 
 std::uint16_t Rfc2217Driver::status_word() const {
-    // AL: the modem state as the server reported it (bit 7 carrier detect),
-    // with bit 3 always set; AH: room for output, output empty, data waiting.
-    const unsigned modem = 0x08u | (session_.modem_state() & 0xF0u);
-    const unsigned line = 0x60u | (session_.data_waiting() > 0 ? 0x01u : 0u);
-    return static_cast<std::uint16_t>((line << 8) | modem);
+    // AL: the lines of the modem state as the server reported it (RFC 2217
+    // puts carrier detect, ring, DSR and CTS in bits 7-4, where the status word
+    // has them), with bit 3 always set; AH: room for output, output empty
+    // (each character was handed over before transmit returned), data waiting.
+    const unsigned modem = STATUS_ALWAYS_SET | (session_.modem_state() & MODEMSTATE_MASK);
+    const unsigned line = STATUS_OUTPUT_ROOM | STATUS_OUTPUT_EMPTY |
+                          (session_.data_waiting() > 0 ? STATUS_INPUT_WAITING : 0u);
+    return static_cast<std::uint16_t>(line | modem);
 }
 
 bool Rfc2217Driver::control(std::uint8_t value, const char* what) {
@@ -210,7 +235,7 @@ bool Rfc2217Driver::control(std::uint8_t value, const char* what) {
         return false;
     }
     if (result == Pump::timed_out) {
-        fail(std::string("server did not confirm ") + what + " within 1 s");
+        fail(std::string("server did not confirm ") + what + " within " + CONFIRM_BOUND);
         return false;
     }
     return true;
@@ -284,6 +309,7 @@ std::uint16_t Rfc2217Driver::transmit(std::uint16_t, std::uint8_t character) {
     }
     if (result == Pump::done) {
         session_.queue_data(character);
+        data_handed_ = true;
         result = pump(deadline, [this] { return session_.output_size() == 0; });
     }
     if (result == Pump::broken) {
@@ -291,8 +317,8 @@ std::uint16_t Rfc2217Driver::transmit(std::uint16_t, std::uint8_t character) {
         return 0;
     }
     if (result == Pump::timed_out) {
-        fail(session_.suspended() ? "server held the data for over 1 s"
-                                  : "server took no data for 1 s");
+        fail(session_.suspended() ? "server held the data for over " + CONFIRM_BOUND
+                                  : "server took no data for " + CONFIRM_BOUND);
         return 0;
     }
     return status_word();
@@ -314,7 +340,7 @@ void Rfc2217Driver::purge_input(std::uint16_t) {
     if (result == Pump::broken) {
         fail(pump_.broken_reason());
     } else if (result == Pump::timed_out) {
-        fail("server did not confirm the purge within 1 s");
+        fail("server did not confirm the purge within " + CONFIRM_BOUND);
     }
 }
 
@@ -326,7 +352,8 @@ void Rfc2217Driver::deinitialise(std::uint16_t) {
         const Pump result = pump(waiter_.now_ms() + CONFIRM_BOUND_MS,
                                  [this] { return session_.output_size() == 0; });
         if (result != Pump::done) {
-            fail(result == Pump::broken ? pump_.broken_reason() : "server took no data for 1 s");
+            fail(result == Pump::broken ? pump_.broken_reason()
+                                        : "server took no data for " + CONFIRM_BOUND);
             return;
         }
         // Unread input at the close would make it a reset; what is left is read first.

@@ -76,9 +76,11 @@ class Rfc2217Driver : public PortDriver {
     }
 
     bool connect_to(std::uint64_t deadline_ms);
+    // Drops the connection; `reason` becomes the refusal.
     std::uint16_t refuse(const std::string& reason);
     // The connection failed or the server stopped answering: during the run
-    // the device has failed; the connection is dropped either way.
+    // the device has failed (the refusal says whether the command may have
+    // gone out); the connection is dropped either way.
     void fail(const std::string& reason);
     void take_session_notes();
     void end_connection();
@@ -96,7 +98,10 @@ class Rfc2217Driver : public PortDriver {
     bool served_ = false;
     bool fault_ = false;
     bool odd_dtr_answer_noted_ = false;
+    // A character of the command has been handed to the connection.
+    bool data_handed_ = false;
     std::uint32_t notes_lost_told_ = 0;
+    std::string connect_failure_;
     SocketPump pump_;
     EntryNotes entry_notes_;
 };
