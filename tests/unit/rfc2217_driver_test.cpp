@@ -462,6 +462,46 @@ TEST(Rfc2217Driver, ShowsDataWaitingUntilThePurge) {
     EXPECT_FALSE(driver.device_fault(0));
 }
 
+// The modem's answer is what came from the port after the command's first
+// character went out, taken by the purge before it discards the input; what
+// came before (a RING) is not part of it.
+TEST(Rfc2217Driver, TakesTheModemsAnswerBeforeThePurge) {
+    Harness h;
+    h.server.behaviour.spew_from_control = CONTROL_NO_FLOW_CONTROL;
+    h.server.behaviour.spew = {'\r', '\n', 'R', 'I', 'N', 'G', '\r', '\n'};
+    Rfc2217Driver& driver = h.make();
+    ASSERT_EQ(driver.initialise(0, 0), FOSSIL_SIGNATURE);
+    driver.set_flow_control(0, 0);
+    driver.set_dtr(0, 0);
+    driver.set_dtr(0, 1);
+    h.server.behaviour.spew.clear();
+    send_command(driver, "ATH1\r\n");
+    const std::string answer = "ATH1\r\r\nOK\r\n";
+    h.server.behaviour.spew.assign(answer.begin(), answer.end());
+    h.server.step();
+    h.server.behaviour.spew.clear();
+    driver.purge_input(0);
+    EXPECT_TRUE(driver.answer().taken);
+    EXPECT_EQ(driver.answer().command, "ATH1");
+    EXPECT_EQ(driver.answer().bytes, answer);
+    EXPECT_FALSE(driver.answer().dsr_low);
+    EXPECT_TRUE(h.notes.has("the modem answered \"" + answer + "\"")) << h.notes.all();
+    EXPECT_FALSE(driver.device_fault(0));
+}
+
+TEST(Rfc2217Driver, NotesDsrLowAtInitialise) {
+    Harness h;
+    h.server.behaviour.modem_state = 0x10;  // CTS up, DSR down
+    Rfc2217Driver& driver = h.make();
+    ASSERT_EQ(driver.initialise(0, 0), FOSSIL_SIGNATURE);
+    EXPECT_TRUE(h.notes.has("DSR is low: the modem may be off or not connected")) << h.notes.all();
+    send_command(driver, "ATH0\r\n");
+    driver.purge_input(0);
+    EXPECT_TRUE(driver.answer().dsr_low);
+    EXPECT_EQ(driver.answer().bytes, "");
+    EXPECT_TRUE(h.notes.has("the modem answered nothing")) << h.notes.all();
+}
+
 // A server that does not play along, at each point of the run: the driver
 // call that meets it and what it must end in, within its bound.
 struct FailureCase {

@@ -206,6 +206,9 @@ std::uint16_t Rfc2217Driver::initialise(std::uint16_t, std::uint16_t) {
     served_ = true;
     note(std::string("served, modem state ") + hex_byte(session_.modem_state()) +
          ((session_.modem_state() & CARRIER_DETECT) != 0 ? ", carrier present" : ", no carrier"));
+    if ((session_.modem_state() & MODEMSTATE_DSR) == 0) {
+        dsr_low();
+    }
     return FOSSIL_SIGNATURE;
 }
 
@@ -308,6 +311,10 @@ std::uint16_t Rfc2217Driver::transmit(std::uint16_t, std::uint8_t character) {
         });
     }
     if (result == Pump::done) {
+        if (command_pending()) {
+            // The modem's answer is what comes from here on.
+            session_.start_answer();
+        }
         session_.queue_data(character);
         data_handed_ = true;
         result = pump(deadline, [this] { return session_.output_size() == 0; });
@@ -321,6 +328,7 @@ std::uint16_t Rfc2217Driver::transmit(std::uint16_t, std::uint8_t character) {
                                   : "server took no data for " + CONFIRM_BOUND);
         return 0;
     }
+    command_sent(character);
     return status_word();
 }
 
@@ -328,6 +336,15 @@ void Rfc2217Driver::purge_input(std::uint16_t) {
     if (!usable()) {
         return;
     }
+    // The modem's answer is what the server has sent by now: read without
+    // waiting, and taken before the purge discards it.
+    if (pump(waiter_.now_ms(), [] { return false; }) == Pump::broken) {
+        fail(pump_.broken_reason());
+        return;
+    }
+    answer_taken(
+        std::string_view(reinterpret_cast<const char*>(session_.answer()), session_.answer_size()),
+        session_.answer_dropped());
     const std::uint32_t before = session_.purge_answers();
     if (!session_.queue_command(PURGE_DATA, PURGE_RECEIVE)) {
         fail("server switched off COM-PORT-OPTION");

@@ -238,6 +238,20 @@ void Rfc2217Session::data_byte(std::uint8_t byte) {
     if (first_data_size_ < FIRST_DATA_CAPACITY) {
         first_data_[first_data_size_++] = byte;
     }
+    if (!answering_) {
+        return;
+    }
+    if (answer_size_ < ANSWER_CAPACITY) {
+        answer_[answer_size_++] = byte;
+    } else {
+        ++answer_dropped_;
+    }
+}
+
+void Rfc2217Session::start_answer() {
+    answering_ = true;
+    answer_size_ = 0;
+    answer_dropped_ = 0;
 }
 
 void Rfc2217Session::receive(const std::uint8_t* bytes, std::size_t count) {

@@ -41,6 +41,8 @@ inline constexpr std::uint8_t CONTROL_NO_FLOW_CONTROL = 1;
 inline constexpr std::uint8_t CONTROL_DTR_ON = 8;
 inline constexpr std::uint8_t CONTROL_DTR_OFF = 9;
 inline constexpr std::uint8_t PURGE_RECEIVE = 1;
+// NOTIFY-MODEMSTATE: data set ready.
+inline constexpr std::uint8_t MODEMSTATE_DSR = 0x20;
 }  // namespace telnet
 
 // The name of a Telnet option for notes ("BINARY", "COM-PORT-OPTION", ...),
@@ -122,6 +124,14 @@ class Rfc2217Session {
     const std::uint8_t* first_data() const { return first_data_; }
     std::size_t first_data_size() const { return first_data_size_; }
 
+    // The modem's answer to a command: from start_answer on, the data bytes
+    // are kept (at most ANSWER_CAPACITY of them; the rest are counted).
+    static constexpr std::size_t ANSWER_CAPACITY = 512;
+    void start_answer();
+    const std::uint8_t* answer() const { return answer_; }
+    std::size_t answer_size() const { return answer_size_; }
+    std::uint64_t answer_dropped() const { return answer_dropped_; }
+
     // The notes not yet taken, oldest first; `notes_lost` counts those that
     // found the list full. Each option is noted at most once per kind.
     std::size_t note_count() const { return note_count_; }
@@ -182,6 +192,10 @@ class Rfc2217Session {
     std::uint64_t data_waiting_ = 0;
     std::uint8_t first_data_[FIRST_DATA_CAPACITY];
     std::size_t first_data_size_ = 0;
+    bool answering_ = false;
+    std::uint8_t answer_[ANSWER_CAPACITY];
+    std::size_t answer_size_ = 0;
+    std::uint64_t answer_dropped_ = 0;
 
     Note notes_[NOTE_CAPACITY];
     std::size_t note_count_ = 0;
