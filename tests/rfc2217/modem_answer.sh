@@ -1,0 +1,95 @@
+# The modem's answer to the command on a network port: ser2net's device is
+# the pty of the fake modem (tests/tools/fake_modem.py), given the modem lines
+# of a serial port by the modem-lines library preloaded into ser2net, so the
+# answer travels back through the server as it would from a real modem. Each
+# row gives the trace note, the exit status and the line on standard error,
+# with and without LINEGATE_EXPECT_OK=1; the calls and pauses are those of
+# the send path in every run.
+source "$E2E_LIB"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+command -v python3 >/dev/null || rfc_skip "python3 is not installed"
+rfc_need ser2net
+FAKE_MODEM="$(dirname "${BASH_SOURCE[0]}")/../tools/fake_modem.py"
+PRELOAD=$(realpath "$RFC_PRELOAD")
+PAUSE_MIN_MS=933
+PAUSE_MAX_MS=994
+
+e2e_send_calls 0 ATH1
+EXPECTED_CALLS=$(printf '%s\n' "${E2E_SEND_CALLS[@]}")
+
+# mode | the trace's note | status | reason | status and reason with
+# LINEGATE_EXPECT_OK=1 ("-": no reason line; @ is "port 1 (ENTRY)").
+ROWS=(
+    'verbose-echo|the modem answered "ATH1\x0d\x0d\x0aOK\x0d\x0a"|0|-|0|-'
+    'numeric|the modem answered "0\x0d"|0|-|0|-'
+    'ring-before|the modem answered "\x0d\x0aOK\x0d\x0a"|0|-|0|-'
+    'error|the modem answered "ATH1\x0d\x0d\x0aERROR\x0d\x0a"|4|@: the modem answered ERROR to ATH1|4|@: the modem answered ERROR to ATH1'
+    'quiet|the modem answered nothing|0|-|4|@: no answer from the modem'
+    'late|the modem answered nothing|0|-|4|@: no answer from the modem'
+    'ring|the modem answered "\x0d\x0aRING\x0d\x0a"|0|-|4|@: the modem answered "RING"'
+)
+
+# One run: a fake modem in MODE behind its own ser2net, the program on it.
+run_row() {
+    local mode=$1 expect_ok=$2 dir=$3 port device status
+    mkdir -p "$dir"
+    python3 "$FAKE_MODEM" "$mode" "$dir/device" "$dir/received" &
+    RFC_SERVERS+=($!)
+    RFC_JOBS+=($!)
+    rfc_wait_for "$dir/device"
+    device=$(cat "$dir/device")
+    echo "DSR CTS" >"$dir/control"
+    port=$(rfc_free_port)
+    printf 'connection: &modem\n    accepter: telnet(rfc2217),tcp,127.0.0.1,%s\n    connector: serialdev,%s,9600n81,local\n' \
+        "$port" "$device" >"$dir/config.yaml"
+    (cd "$dir" && LD_PRELOAD="$PRELOAD" LINEGATE_VM_PTY="$device" LINEGATE_VM_CONTROL="$dir/control" \
+        LINEGATE_VM_TIMELINE="$dir/timeline" LINEGATE_VM_SERIAL_OPEN=1 \
+        exec ser2net -n -d -c config.yaml >"$dir/log" 2>&1) &
+    RFC_SERVERS+=($!)
+    RFC_JOBS+=($!)
+    rfc_wait_listening "$port" "$!" ser2net || fail "$mode: ser2net did not start: $(cat "$dir/log")"
+    echo "rfc2217://127.0.0.1:$port" >"$dir/entry"
+    status=0
+    (
+        export LINEGATE_PORTS="rfc2217://127.0.0.1:$port" LINEGATE_TRACE="$dir/trace"
+        export LINEGATE_LOCK_DIR="$dir"
+        if [[ $expect_ok == 1 ]]; then export LINEGATE_EXPECT_OK=1; else unset LINEGATE_EXPECT_OK; fi
+        exec "$LINEGATE_BIN" 1 </dev/null >"$dir/out" 2>"$dir/err"
+    ) || status=$?
+    echo "$status" >"$dir/status"
+}
+
+checked=0
+for i in "${!ROWS[@]}"; do
+    IFS='|' read -r mode note status reason status_ok reason_ok <<<"${ROWS[i]}"
+    for ok in 0 1; do
+        dir="$E2E_DIR/$i-$ok"
+        what="$mode${ok/1/, LINEGATE_EXPECT_OK=1}"
+        what=${what%0}
+        run_row "$mode" "$ok" "$dir"
+        entry=$(cat "$dir/entry")
+        want_status=$status want_reason=$reason
+        [[ $ok == 0 ]] || { want_status=$status_ok want_reason=$reason_ok; }
+        [[ "$(cat "$dir/status")" == "$want_status" ]] ||
+            fail "$what: status $(cat "$dir/status"), expected $want_status; stderr: $(cat -v "$dir/err")"
+        want_line=
+        [[ $want_reason == - ]] || want_line="linegate: ${want_reason/@/port 1 ($entry)}"$'\n'
+        [[ "$(cat "$dir/err"; echo .)" == "$want_line." ]] ||
+            fail "$what: standard error '$(cat -v "$dir/err")', expected '$want_line'"
+        grep -qxF "# $entry: $note" "$dir/trace" ||
+            fail "$what: no note '$note' in the trace:"$'\n'"$(grep '^#' "$dir/trace")"
+        [[ "$(e2e_trace_calls "$dir/trace")" == "$EXPECTED_CALLS" ]] ||
+            fail "$what: the driver calls differ:"$'\n'"$(cat "$dir/trace")"
+        mapfile -t at < <(grep -v '^#' "$dir/trace" | cut -d' ' -f1)
+        for p in "${E2E_SEND_AFTER_PAUSE[@]}"; do
+            gap=$((at[p] - at[p - 1]))
+            ((gap >= PAUSE_MIN_MS && gap <= PAUSE_MAX_MS)) || fail "$what: a pause lasted $gap ms"
+        done
+        [[ "$(cat "$dir/received"; echo .)" == $'ATH1\r\n.' ]] ||
+            fail "$what: the modem received '$(cat -v "$dir/received")'"
+        echo "$what: status $want_status, ${want_line:-no reason line}"
+        checked=$((checked + 1))
+        rfc_cleanup
+    done
+done
+echo "PASS: $checked runs"
