@@ -64,6 +64,11 @@ depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends != *libstdc++* && $depends != *libgcc* ]] ||
     fail "Depends names the C++ run-time libraries: $depends"
 [[ $(dpkg-deb -f "$deb" Section) == comm ]] || fail "Section is not comm"
+# The licence, in Debian's machine-readable copyright format.
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/linegate/copyright)
+grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' <<<"$copyright" ||
+    fail "the copyright file is not in the machine-readable format"
+grep -qx 'License: Expat' <<<"$copyright" || fail "the copyright file does not say License: Expat"
 
 if command -v lintian >/dev/null; then
     status=0
