@@ -64,11 +64,14 @@ for path in /usr/bin/linegate /usr/share/man/man1/linegate.1.gz \
 done
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles 2>/dev/null | grep -qxF /etc/default/linegate ||
     fail "/etc/default/linegate is not a conffile"
-# The C++ library is linked in; the C library too, unless the dynamic build
-# is installed (-DLINEGATE_INSTALL_STATIC=OFF).
+# The program is linked to the shared C and C++ libraries, and Depends names
+# them as dpkg-shlibdeps gives them; no lintian override is needed.
 depends=$(dpkg-deb -f "$deb" Depends)
-[[ $depends != *libstdc++* && $depends != *libgcc* ]] ||
-    fail "Depends names the C++ run-time libraries: $depends"
+for library in libc6 libstdc++6 libgcc-s1; do
+    [[ $depends == *"$library "* || $depends == *"$library," || $depends == *"$library" ]] ||
+        fail "Depends does not name $library: $depends"
+done
+grep -q '^/usr/share/lintian/overrides' "$work/contents" && fail "the package carries a lintian override"
 [[ $(dpkg-deb -f "$deb" Section) == comm ]] || fail "Section is not comm"
 # The licence, in Debian's machine-readable copyright format.
 copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/linegate/copyright)
@@ -89,6 +92,9 @@ apt-get install -y -o DPkg::Lock::Timeout=600 "$deb" >"$work/install.log" 2>&1 |
 echo "installed"
 
 readelf -S /usr/bin/linegate | grep -q '\.symtab' && fail "/usr/bin/linegate is not stripped"
+for library in libc.so.6 libstdc++.so.6 libgcc_s.so.1; do
+    readelf -d /usr/bin/linegate | grep -qF "[$library]" || fail "/usr/bin/linegate does not link $library"
+done
 
 # The installed program on the simulated board, output redirected.
 for run in "1|Offhook command sent." "1 X|Onhook command sent."; do
