@@ -16,11 +16,13 @@ fail() {
     failures=$((failures + 1))
 }
 
-nm "$static" | grep -q ' T main$' || fail "linegate_static has no symbol table to check"
-lookups=$(nm "$static" | grep -E ' [TtUuWw] (getaddrinfo|getaddrinfo_a|gethostbyname[0-9_r]*|getservbyname[_r]*)(@.*)?$' || true)
+nm "$static" >"$work/symbols"
+grep -q ' T main$' "$work/symbols" || fail "linegate_static has no symbol table to check"
+lookups=$(grep -E ' [TtUuWw] (getaddrinfo|getaddrinfo_a|gethostbyname[0-9_r]*|getservbyname[_r]*)(@.*)?$' "$work/symbols" || true)
 [[ -z $lookups ]] || fail "linegate_static holds lookups: $lookups"
+readelf -d "$dynamic" >"$work/dynamic"
 for library in libc.so.6 libstdc++.so.6 libgcc_s.so.1; do
-    readelf -d "$dynamic" | grep -qF "[$library]" || fail "linegate does not link $library"
+    grep -qF "[$library]" "$work/dynamic" || fail "linegate does not link $library"
 done
 readelf -d "$static" | grep -q NEEDED && fail "linegate_static links shared libraries"
 

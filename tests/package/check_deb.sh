@@ -92,8 +92,9 @@ apt-get install -y -o DPkg::Lock::Timeout=600 "$deb" >"$work/install.log" 2>&1 |
 echo "installed"
 
 readelf -S /usr/bin/linegate | grep -q '\.symtab' && fail "/usr/bin/linegate is not stripped"
+readelf -d /usr/bin/linegate >"$work/dynamic"
 for library in libc.so.6 libstdc++.so.6 libgcc_s.so.1; do
-    readelf -d /usr/bin/linegate | grep -qF "[$library]" || fail "/usr/bin/linegate does not link $library"
+    grep -qF "[$library]" "$work/dynamic" || fail "/usr/bin/linegate does not link $library"
 done
 
 # The installed program on the simulated board, output redirected.
