@@ -119,12 +119,19 @@ DriverStack::Ending DriverStack::ending(int status) const {
 
 int DriverStack::report_ending(int status) const {
     const Ending end = ending(status);
-    write_all(STDERR_FILENO, end.line.data(), end.line.size());
+    write_reason(end.line);
     return end.status;
 }
 
 void DriverStack::report_refusal(int status) const {
-    const std::string line = refusal_report(status);
+    write_reason(refusal_report(status));
+}
+
+void DriverStack::write_reason(std::string line) const {
+    if (error_to_journal_ && !line.empty()) {
+        // The priority prefix that journald reads at the start of a line.
+        line.insert(0, "<3>");
+    }
     write_all(STDERR_FILENO, line.data(), line.size());
 }
 

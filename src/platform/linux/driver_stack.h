@@ -28,8 +28,11 @@ class DriverStack {
     // not-responding outcome, why the port was refused ("linegate: port 3
     // (/dev/ttyS2): Permission denied"), control bytes escaped; else empty.
     std::string refusal_report(int status) const;
-    // Writes refusal_report(status) to standard error.
+    // Writes refusal_report(status) to standard error; to the journal with the
+    // priority prefix "<3>" (error), so that the journal files it at that priority.
     void report_refusal(int status) const;
+    // Whether standard error is the journal (journal_stream.h).
+    void set_error_to_journal(bool journal) { error_to_journal_ = journal; }
 
     // How a run that ended with `status` ends: when the command was sent, the
     // modem's answer decides between command_sent and command_not_confirmed
@@ -40,7 +43,7 @@ class DriverStack {
         std::string line;
     };
     Ending ending(int status) const;
-    // Writes ending(status)'s line to standard error and answers its status.
+    // Writes ending(status)'s line as report_refusal does and answers its status.
     int report_ending(int status) const;
     // LINEGATE_EXPECT_OK=1: the command counts as confirmed only on OK.
     void set_expect_ok(bool expect_ok) { expect_ok_ = expect_ok; }
@@ -48,11 +51,15 @@ class DriverStack {
     PortDirectory& directory() { return *directory_; }
 
   private:
+    // Writes a reason line to standard error, with the journal's prefix there.
+    void write_reason(std::string line) const;
+
     std::unique_ptr<PortDirectory> directory_;
     std::unique_ptr<TraceDriver> trace_;
     std::string trace_problem_;  // the stderr note, made when the trace fails to open
     volatile bool reported_ = false;
     bool expect_ok_ = false;
+    bool error_to_journal_ = false;
 };
 
 // The lock directories: those LINEGATE_LOCK_DIR names (colon-separated, empty

@@ -164,7 +164,7 @@ int tcp_connect(const std::string& host, const std::string& port, std::uint64_t 
         notes.note("connected to " + where);
         break;
     }
-    freeaddrinfo(found);
+    release_address(found);
     if (connected < 0) {
         failure = failures.text();
     }
