@@ -103,7 +103,7 @@ for kind in cu minicom picocom tio; do
             note=$(peers_refusal_note "$PEERS_TRACE")
             case "$kind" in
                 cu | minicom)
-                    pattern="in use by process ([0-9]+), which has the device open \\(the lock file $PEERS_SYSTEM_LOCKS/LCK\\.\\.[^ ]+ names process $NS_PID, not running here\\)"
+                    pattern="in use by process ([0-9]+) \\(the lock file $PEERS_SYSTEM_LOCKS/LCK\\.\\.[^ ]+ names it as process $NS_PID, in its own PID namespace\\)\$"
                     [[ "$note" =~ $pattern ]] || fail "$what: the note is '$note'"
                     [[ "$holders" == *" ${BASH_REMATCH[1]} "* ]] ||
                         fail "$what: the note names process ${BASH_REMATCH[1]}; the peer's are$holders"
@@ -136,7 +136,8 @@ for kind in cu minicom picocom tio; do
                 ;;
             *)
                 kill -TERM "$(peer_host_pid "$tag")"
-                peers_wait "$kind did not end" 10 peer_ended "$tag"
+                pid=$(peer_pid "$tag")
+                peers_wait "$kind did not end" 10 bash -c "! kill -0 $pid 2>/dev/null"
                 ;;
         esac
     done
