@@ -490,6 +490,44 @@ TEST_F(HeldLock, ALockUnderAnotherNameCountsWhenItsProcessIsKnownByItsNamespaceP
     EXPECT_FALSE(lock.find_live());
 }
 
+// Between reading a stale lock and removing it, another program replaces it
+// with a fresh lock of its own: the name no longer holds the file that was
+// read, so the fresh lock is left alone and, live, refuses the port.
+TEST_F(HeldLock, AFreshLockPutInPlaceOfAStaleOneSurvivesTheTakeover) {
+    const pid_t dead = gone_pid();
+    const pid_t live = getppid();
+    write_file(path("ttyS0"), lock_text(dead));
+    struct Swap {
+        std::string fresh;
+        std::string temporary;
+        int calls = 0;
+        ino_t inode = 0;
+    } swap{lock_text(live), dir / "fresh.tmp"};
+    UucpLock lock({dir.path()}, {"ttyUSB0", "ttyS0"});
+    lock.on_stale_read(
+        [](const std::string& lock_path, void* context) {
+            auto* swap = static_cast<Swap*>(context);
+            ++swap->calls;
+            write_file(swap->temporary, swap->fresh);
+            ASSERT_EQ(rename(swap->temporary.c_str(), lock_path.c_str()), 0);
+            struct stat info {};
+            ASSERT_EQ(lstat(lock_path.c_str(), &info), 0);
+            swap->inode = info.st_ino;
+        },
+        &swap);
+    std::vector<std::string> notes;
+    EXPECT_EQ(lock.acquire(&notes), UucpLock::Outcome::in_use);
+    EXPECT_EQ(swap.calls, 1);
+    EXPECT_EQ(notes, std::vector<std::string>{"in use by process " + std::to_string(live) + " (" +
+                                              path("ttyS0") + ")"});
+    EXPECT_FALSE(lock.held());
+    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"LCK..ttyS0"});
+    EXPECT_EQ(read_file(path("ttyS0")), lock_text(live));
+    struct stat info {};
+    ASSERT_EQ(lstat(path("ttyS0").c_str(), &info), 0);
+    EXPECT_EQ(info.st_ino, swap.inode);
+}
+
 // Only the file we linked is removed: one put in its place, even one naming
 // our PID, is somebody else's.
 TEST_F(HeldLock, ReleaseRemovesOnlyTheFileItMade) {

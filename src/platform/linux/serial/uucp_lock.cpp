@@ -440,6 +440,9 @@ UucpLock::Outcome UucpLock::take_name(const std::string& temporary, const std::s
             *note = finding.reason;
             return Outcome::in_use;
         }
+        if (stale_read_ != nullptr) {
+            stale_read_(path, stale_read_context_);
+        }
         // Stale: removed only while the name still holds the file that was
         // read, so that a fresh lock put there meanwhile is left alone.
         struct stat now {};

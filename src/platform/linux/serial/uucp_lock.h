@@ -96,6 +96,15 @@ class UucpLock {
     // live lock that refused the port.
     Outcome acquire(std::vector<std::string>* notes = nullptr);
 
+    // Called in a stale lock's takeover after the lock was read and judged
+    // stale, before the name is looked at again and removed: where another
+    // program may put a fresh lock in its place. For the tests that do so.
+    using StaleReadHook = void (*)(const std::string& path, void* context);
+    void on_stale_read(StaleReadHook hook, void* context) {
+        stale_read_ = hook;
+        stale_read_context_ = context;
+    }
+
     bool held() const { return held_count_ > 0; }
     int held_count() const { return held_count_; }
     const char* path(int index) const { return held_paths_[index]; }
@@ -120,6 +129,8 @@ class UucpLock {
     int held_count_ = 0;
     dev_t own_device_ = 0;
     ino_t own_inode_ = 0;
+    StaleReadHook stale_read_ = nullptr;
+    void* stale_read_context_ = nullptr;
 };
 
 // lock_names_for gives at most two names for each path: the given one, the
