@@ -60,6 +60,7 @@ PEERS_STARTED=()  # pids of the peers and helpers started, ended on the way out
 # The lock names of this run's device in the system's lock directory.
 PEERS_NAMES=()
 PEERS_WRAP=()
+PEERS_PEER_WRAP=()  # a command the peers are started under (such as nsenter)
 PEERS_TRACE_DIR=$PEERS_DIR
 
 peers_tmux() { tmux -L "$PEERS_SOCKET" -f /dev/null "$@"; }
@@ -194,6 +195,7 @@ peers_start_peer() {
         mgetty) command=(env LD_PRELOAD="$PEERS_MODEM_LINES" mgetty -x 4 -s 9600 "${path#/dev/}") ;;
         *) fail "unknown peer $kind" ;;
     esac
+    command=("${PEERS_PEER_WRAP[@]}" "${command[@]}")
     printf 'pu minit\npu mreset\npu mhangup\n' >"$PEERS_DIR/.minirc.dfl"
     local script="$PEERS_DIR/$PEER_TAG.sh"
     {

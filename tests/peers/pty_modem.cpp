@@ -1,6 +1,9 @@
 // The "modem" of the tests against real serial programs: the master side of
 // a new pseudo-terminal. It writes the slave's path to a file, keeps the
-// slave open (so that the pty lives between the peers' opens), records every
+// slave open (so that the pty lives between the peers' opens) by a
+// descriptor in flight in a socket of its own, not in its descriptor table
+// (a modem on a UART is no process with the device open, and the program
+// counts every process that has it open as a user), records every
 // byte the slave side sends in a log, and with --answer replies "OK" to each
 // command line beginning "AT", as a modem does for a getty's init strings.
 // It ends on SIGTERM or SIGINT.
@@ -10,6 +13,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,6 +44,28 @@ bool write_whole(int fd, const char* bytes, size_t count) {
         count -= static_cast<size_t>(n);
     }
     return true;
+}
+
+// Sends `fd` into a new socket pair, where it stays (never received) until
+// both ends are closed: the file stays open while no process's table holds it.
+bool keep_in_flight(int fd, int pair[2]) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        return false;
+    }
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof fd)] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof fd);
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    return sendmsg(pair[0], &message, 0) == 1;
 }
 
 }  // namespace
@@ -71,6 +98,12 @@ int main(int argc, char** argv) {
     cfmakeraw(&raw);
     raw.c_cflag &= ~HUPCL;
     tcsetattr(slave, TCSANOW, &raw);
+    int keeper[2];
+    if (!keep_in_flight(slave, keeper)) {
+        std::perror("keeping the slave open");
+        return 1;
+    }
+    close(slave);
     int log = open(argv[2], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log < 0) {
         std::perror(argv[2]);
@@ -123,7 +156,8 @@ int main(int argc, char** argv) {
             }
         }
     }
-    close(slave);
+    close(keeper[0]);
+    close(keeper[1]);
     close(master);
     return 0;
 }

@@ -32,7 +32,14 @@ for run in "cu LINK" "cu DEVICE" "minicom LINK" "minicom DEVICE" "picocom LINK" 
     fi
     peers_peer_holding "$kind" "$peer_path"
     pid=$(peer_pid "$PEER_TAG")
+    # Every process of the peer (cu runs two), so that none is left with the
+    # device open: a lock is stale only when nothing holds the device.
+    children=$(cat /proc/"$pid"/task/*/children 2>/dev/null || true)
     peers_stop_peer "$PEER_TAG" KILL
+    for child in $children; do
+        kill -KILL "$child" 2>/dev/null || true
+        peers_wait "$kind's process $child did not end" 10 bash -c "! kill -0 $child 2>/dev/null"
+    done
     mapfile -t left < <(peers_system_locks)
     case "$kind" in
         cu | minicom) ((${#left[@]} == 1)) || fail "$kind killed: left '${left[*]}', expected one lock" ;;

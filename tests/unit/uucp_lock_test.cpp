@@ -19,6 +19,7 @@
 
 #include "platform/linux/serial/device_aliases.h"
 #include "platform/linux/serial/uucp_lock.h"
+#include "support/fake_proc.h"
 #include "support/temp_files.h"
 
 namespace linegate::linux_platform {
@@ -381,18 +382,150 @@ TEST_F(HeldLock, ALockUnderAnotherNameCountsWhenItsProcessHasTheDeviceOpen) {
     ASSERT_EQ(c, 'y');
     write_file(path("modem-outside"), lock_text(child));
     write_file(path("stale-elsewhere"), lock_text(gone_pid()));
-    UucpLock lock({dir.path()}, {"pts_99", "99"});
+    struct stat node {};
+    ASSERT_EQ(stat(slave.c_str(), &node), 0);
+    // A device nobody else has open: another pty, made after the fork.
+    int other_master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(other_master, 0);
+    struct stat other_node {};
+    ASSERT_EQ(stat(ptsname(other_master), &other_node), 0);
+    UucpLock lock({dir.path()}, {"pts_99", "99"}, node.st_rdev);
     std::string reason;
-    EXPECT_TRUE(lock.find_live_by_other_name({"/dev/null-not-it", slave}, &reason));
+    EXPECT_TRUE(lock.find_live_by_other_name(&reason));
     EXPECT_EQ(reason, "in use by process " + std::to_string(child) + " (" + path("modem-outside") +
                           "), which has the device open");
-    EXPECT_FALSE(lock.find_live_by_other_name({"/dev/ttyS99"}));
+    UucpLock other_device({dir.path()}, {"pts_99", "99"}, other_node.st_rdev);
+    EXPECT_FALSE(other_device.find_live_by_other_name());
+    close(other_master);
     EXPECT_FALSE(lock.find_live());
     close(finish[1]);
     int status = 0;
     waitpid(child, &status, 0);
     close(ready[0]);
     close(master);
+}
+
+// A lock naming a process that does not run here is stale only while no
+// other process has the device open: one that has it open may be the lock's
+// own process seen from outside its PID namespace, and holds the port.
+TEST_F(HeldLock, AStaleLockIsLiveWhileAnotherProcessHasTheDeviceOpen) {
+    const pid_t dead = gone_pid();
+    const std::string named = std::to_string(dead);
+    const std::string lock_path = path("ttyS0");
+    struct Holder {
+        pid_t pid;
+        std::vector<pid_t> namespaces;
+        const char* device;
+    };
+    const pid_t self = getpid();
+    const struct {
+        const char* what;
+        std::vector<Holder> holders;
+        std::string note;  // empty: taken over
+    } cases[] = {
+        {"nobody has it open", {{600, {600}, "/dev/zero"}}, ""},
+        {"only this process has it open", {{self, {self}, "/dev/null"}}, ""},
+        {"the lock's process, from its own namespace",
+         {{300, {300, dead}, "/dev/null"}},
+         "in use by process 300 (the lock file " + lock_path + " names it as process " + named +
+             ", in its own PID namespace)"},
+        {"another process",
+         {{300, {300, 17}, "/dev/null"}},
+         "in use by process 300, which has the device open (the lock file " + lock_path +
+             " names process " + named + ", not running here)"},
+        {"another process and the lock's",
+         {{200, {200}, "/dev/null"}, {300, {300, 4, dead}, "/dev/null"}},
+         "in use by process 300 (the lock file " + lock_path + " names it as process " + named +
+             ", in its own PID namespace)"},
+    };
+    struct stat null_node {};
+    ASSERT_EQ(stat("/dev/null", &null_node), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fakes::FakeProc proc;
+        for (const Holder& holder : c.holders) {
+            proc.open_file(holder.pid, 3, holder.device);
+            proc.namespaces(holder.pid, holder.namespaces);
+        }
+        write_file(lock_path, lock_text(dead));
+        UucpLock lock({dir.path()}, {"ttyS0"}, null_node.st_rdev, proc.path());
+        std::string reason;
+        EXPECT_EQ(lock.find_live(&reason), !c.note.empty());
+        EXPECT_EQ(reason, c.note);
+        std::vector<std::string> notes;
+        if (c.note.empty()) {
+            EXPECT_EQ(lock.acquire(&notes), UucpLock::Outcome::held);
+            EXPECT_EQ(notes, std::vector<std::string>{"replaced the stale lock " + lock_path +
+                                                      " of process " + named});
+            EXPECT_EQ(read_file(lock_path), lock_text(getpid()));
+            lock.release();
+        } else {
+            EXPECT_EQ(lock.acquire(&notes), UucpLock::Outcome::in_use);
+            EXPECT_EQ(notes, std::vector<std::string>{c.note});
+            EXPECT_EQ(read_file(lock_path), lock_text(dead));
+        }
+        unlink(lock_path.c_str());
+    }
+}
+
+// Under a name we cannot derive, a lock counts when a process with the device
+// open is, in its own PID namespace, the process the lock names.
+TEST_F(HeldLock, ALockUnderAnotherNameCountsWhenItsProcessIsKnownByItsNamespacePid) {
+    const pid_t dead = gone_pid();
+    write_file(path("modem-outside"), lock_text(dead));
+    struct stat null_node {};
+    ASSERT_EQ(stat("/dev/null", &null_node), 0);
+    fakes::FakeProc proc;
+    proc.open_file(300, 3, "/dev/null");
+    proc.namespaces(300, {300, 17});
+    UucpLock lock({dir.path()}, {"pts_99", "99"}, null_node.st_rdev, proc.path());
+    EXPECT_FALSE(lock.find_live_by_other_name());
+    proc.open_file(400, 3, "/dev/null");
+    proc.namespaces(400, {400, dead});
+    std::string reason;
+    EXPECT_TRUE(lock.find_live_by_other_name(&reason));
+    EXPECT_EQ(reason, "in use by process 400 (the lock file " + path("modem-outside") +
+                          " names it as process " + std::to_string(dead) +
+                          ", in its own PID namespace)");
+    EXPECT_FALSE(lock.find_live());
+}
+
+// Between reading a stale lock and removing it, another program replaces it
+// with a fresh lock of its own: the name no longer holds the file that was
+// read, so the fresh lock is left alone and, live, refuses the port.
+TEST_F(HeldLock, AFreshLockPutInPlaceOfAStaleOneSurvivesTheTakeover) {
+    const pid_t dead = gone_pid();
+    const pid_t live = getppid();
+    write_file(path("ttyS0"), lock_text(dead));
+    struct Swap {
+        std::string fresh;
+        std::string temporary;
+        int calls = 0;
+        ino_t inode = 0;
+    } swap{lock_text(live), dir / "fresh.tmp"};
+    UucpLock lock({dir.path()}, {"ttyUSB0", "ttyS0"});
+    lock.on_stale_read(
+        [](const std::string& lock_path, void* context) {
+            auto* swap = static_cast<Swap*>(context);
+            ++swap->calls;
+            write_file(swap->temporary, swap->fresh);
+            ASSERT_EQ(rename(swap->temporary.c_str(), lock_path.c_str()), 0);
+            struct stat info {};
+            ASSERT_EQ(lstat(lock_path.c_str(), &info), 0);
+            swap->inode = info.st_ino;
+        },
+        &swap);
+    std::vector<std::string> notes;
+    EXPECT_EQ(lock.acquire(&notes), UucpLock::Outcome::in_use);
+    EXPECT_EQ(swap.calls, 1);
+    EXPECT_EQ(notes, std::vector<std::string>{"in use by process " + std::to_string(live) + " (" +
+                                              path("ttyS0") + ")"});
+    EXPECT_FALSE(lock.held());
+    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"LCK..ttyS0"});
+    EXPECT_EQ(read_file(path("ttyS0")), lock_text(live));
+    struct stat info {};
+    ASSERT_EQ(lstat(path("ttyS0").c_str(), &info), 0);
+    EXPECT_EQ(info.st_ino, swap.inode);
 }
 
 // Only the file we linked is removed: one put in its place, even one naming

@@ -241,18 +241,19 @@ bool SerialDriver::find_live_lock(const char* real, std::string* reason) {
     // under /dev (its by-id and by-path links, a node bind-mounted from
     // /dev/pts): every one of those names counts.
     std::vector<std::string> aliases;
+    dev_t device = 0;
     if (struct stat node{}; stat(real, &node) == 0 && S_ISCHR(node.st_mode)) {
-        aliases = device_aliases(node.st_rdev);
+        device = node.st_rdev;
+        aliases = device_aliases(device);
     }
-    std::vector<std::string> device_paths{real};
-    device_paths.insert(device_paths.end(), aliases.begin(), aliases.end());
-    lock_ = std::make_unique<UucpLock>(lock_directories_, lock_names_for(path_, real, aliases));
+    lock_ =
+        std::make_unique<UucpLock>(lock_directories_, lock_names_for(path_, real, aliases), device);
     if (lock_->find_live(reason)) {
         return true;
     }
     // A lock under a name we cannot derive (a link outside /dev) still
     // counts when its process has the device open.
-    return lock_->find_live_by_other_name(device_paths, reason);
+    return lock_->find_live_by_other_name(reason);
 }
 
 bool SerialDriver::open_device(const char* real, Opened* device, std::string* reason) {

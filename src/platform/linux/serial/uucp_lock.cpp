@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/linux/base/write_all.h"
+#include "platform/linux/serial/device_holders.h"
 
 namespace linegate::linux_platform {
 namespace {
@@ -293,8 +294,12 @@ pid_t read_lock_pid(const char* path) {
     return parse_lock(bytes, length);
 }
 
-UucpLock::UucpLock(std::vector<std::string> directories, std::vector<std::string> names)
-    : directories_(std::move(directories)), names_(std::move(names)) {}
+UucpLock::UucpLock(std::vector<std::string> directories, std::vector<std::string> names,
+                   dev_t device, std::string proc)
+    : directories_(std::move(directories)),
+      names_(std::move(names)),
+      device_(device),
+      proc_(std::move(proc)) {}
 
 UucpLock::~UucpLock() {
     release();
@@ -303,7 +308,7 @@ UucpLock::~UucpLock() {
 bool UucpLock::find_live(std::string* reason) const {
     for (const std::string& directory : directories_) {
         for (const std::string& name : names_) {
-            LockFinding finding = examine_lock(lock_file_in(directory, name));
+            LockFinding finding = judge(lock_file_in(directory, name));
             if (finding.state == LockFinding::State::live) {
                 if (reason != nullptr) {
                     *reason = finding.reason;
@@ -317,44 +322,51 @@ bool UucpLock::find_live(std::string* reason) const {
 
 namespace {
 
-// True when process `pid` has a descriptor open on one of `paths`, as its
-// descriptors' links name them (read with readlink, which never waits).
-bool has_open(pid_t pid, const std::vector<std::string>& paths) {
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* listing = opendir(fds.c_str());
-    if (listing == nullptr) {
-        return false;
+// The note for a lock whose process is not the one seen to hold the device:
+// `holder` is, as this /proc numbers it.
+std::string held_elsewhere(const DeviceHolder& holder, const std::string& path, pid_t named) {
+    const std::string process = std::to_string(named);
+    if (holder.own_pid == named) {
+        return "in use by process " + std::to_string(holder.pid) + " (the lock file " + path +
+               " names it as process " + process + ", in its own PID namespace)";
     }
-    bool found = false;
-    while (dirent* entry = readdir(listing)) {
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        char target[PATH_MAX];
-        const std::string link = fds + "/" + entry->d_name;
-        ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-        if (length <= 0) {
-            continue;
-        }
-        target[length] = '\0';
-        for (const std::string& path : paths) {
-            if (path == target) {
-                found = true;
-            }
-        }
-        if (found) {
-            break;
-        }
-    }
-    closedir(listing);
-    return found;
+    return "in use by process " + std::to_string(holder.pid) +
+           ", which has the device open (the lock file " + path + " names process " + process +
+           ", not running here)";
 }
 
 }  // namespace
 
-bool UucpLock::find_live_by_other_name(const std::vector<std::string>& device_paths,
-                                       std::string* reason) const {
+LockFinding UucpLock::judge(const std::string& path) const {
+    LockFinding finding = examine_lock(path);
+    if (finding.state != LockFinding::State::stale || device_ == 0) {
+        return finding;
+    }
+    std::vector<DeviceHolder> holders = device_holders(device_, getpid(), proc_);
+    if (holders.empty()) {
+        return finding;
+    }
+    // The lock's own process, seen from here, if it is among them.
+    const DeviceHolder* holder = &holders.front();
+    for (const DeviceHolder& candidate : holders) {
+        if (candidate.own_pid == finding.pid) {
+            holder = &candidate;
+            break;
+        }
+    }
+    finding.state = LockFinding::State::live;
+    finding.reason = held_elsewhere(*holder, path, finding.pid);
+    return finding;
+}
+
+bool UucpLock::find_live_by_other_name(std::string* reason) const {
     constexpr std::string_view PREFIX = "LCK..";
+    if (device_ == 0) {
+        return false;
+    }
+    const pid_t self = getpid();
+    std::vector<DeviceHolder> holders;
+    bool holders_known = false;
     for (const std::string& directory : directories_) {
         DIR* listing = opendir(directory.c_str());
         if (listing == nullptr) {
@@ -378,13 +390,31 @@ bool UucpLock::find_live_by_other_name(const std::vector<std::string>& device_pa
         closedir(listing);
         for (const std::string& path : others) {
             LockFinding finding = examine_lock(path);
-            if (finding.state == LockFinding::State::live && finding.pid > 0 &&
-                finding.pid != getpid() && has_open(finding.pid, device_paths)) {
+            if (finding.state == LockFinding::State::absent || finding.pid <= 0 ||
+                finding.pid == self) {
+                continue;
+            }
+            if (finding.state == LockFinding::State::live &&
+                has_device_open(finding.pid, device_, proc_)) {
                 if (reason != nullptr) {
                     *reason = in_use_by_process(std::to_string(finding.pid)) + " (" + path +
                               "), which has the device open";
                 }
                 return true;
+            }
+            // Its process may be one in another PID namespace: known there by
+            // the PID the lock names.
+            if (!holders_known) {
+                holders = device_holders(device_, self, proc_);
+                holders_known = true;
+            }
+            for (const DeviceHolder& holder : holders) {
+                if (holder.own_pid == finding.pid && holder.pid != finding.pid) {
+                    if (reason != nullptr) {
+                        *reason = held_elsewhere(holder, path, finding.pid);
+                    }
+                    return true;
+                }
             }
         }
     }
@@ -412,13 +442,16 @@ UucpLock::Outcome UucpLock::take_name(const std::string& temporary, const std::s
             *note = "no lock file " + path + ": " + std::strerror(errno);
             return Outcome::failed;
         }
-        LockFinding finding = examine_lock(path);
+        LockFinding finding = judge(path);
         if (finding.state == LockFinding::State::absent) {
             continue;
         }
         if (finding.state == LockFinding::State::live) {
             *note = finding.reason;
             return Outcome::in_use;
+        }
+        if (stale_read_ != nullptr) {
+            stale_read_(path, stale_read_context_);
         }
         // Stale: removed only while the name still holds the file that was
         // read, so that a fresh lock put there meanwhile is left alone.

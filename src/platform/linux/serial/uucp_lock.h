@@ -62,22 +62,27 @@ class UucpLock {
     // Room for every name lock_names_for gives (see below).
     static constexpr int MAX_NAMES = 40;
 
-    UucpLock(std::vector<std::string> directories, std::vector<std::string> names);
+    // `device` (0: not known) is the character device locked, looked for
+    // among the open descriptors of the processes under `proc`.
+    UucpLock(std::vector<std::string> directories, std::vector<std::string> names, dev_t device = 0,
+             std::string proc = "/proc");
     ~UucpLock();
     UucpLock(const UucpLock&) = delete;
     UucpLock& operator=(const UucpLock&) = delete;
 
     // Looks at every name in every directory; true when one is live (our own
-    // process included), with `reason` set to its note.
+    // process included), with `reason` set to its note. A lock naming a
+    // process that does not run here is live too while another process has
+    // the device open (its holder in another PID namespace wrote its PID
+    // there).
     bool find_live(std::string* reason = nullptr) const;
 
     // Looks at the other lock files in the directories (names not ours): true
-    // when one is live and its process has one of `device_paths` open (it
-    // locked the device by a name we cannot derive, such as a link outside
-    // /dev), with `reason` set. A process whose descriptors this user may not
-    // see is not counted.
-    bool find_live_by_other_name(const std::vector<std::string>& device_paths,
-                                 std::string* reason = nullptr) const;
+    // when one names a process that has the device open, by its PID here or
+    // in its own PID namespace (it locked the device by a name we cannot
+    // derive, such as a link outside /dev), with `reason` set. A process
+    // whose descriptors this user may not see is not counted.
+    bool find_live_by_other_name(std::string* reason = nullptr) const;
 
     enum class Outcome {
         held,          // locked under every name that could be taken
@@ -91,6 +96,15 @@ class UucpLock {
     // live lock that refused the port.
     Outcome acquire(std::vector<std::string>* notes = nullptr);
 
+    // Called in a stale lock's takeover after the lock was read and judged
+    // stale, before the name is looked at again and removed: where another
+    // program may put a fresh lock in its place. For the tests that do so.
+    using StaleReadHook = void (*)(const std::string& path, void* context);
+    void on_stale_read(StaleReadHook hook, void* context) {
+        stale_read_ = hook;
+        stale_read_context_ = context;
+    }
+
     bool held() const { return held_count_ > 0; }
     int held_count() const { return held_count_; }
     const char* path(int index) const { return held_paths_[index]; }
@@ -100,16 +114,23 @@ class UucpLock {
     void release();
 
   private:
+    // examine_lock, with a stale lock judged live while a process other than
+    // ours has the device open.
+    LockFinding judge(const std::string& path) const;
     // Links `temporary` to `path`; the outcome, with a note when there is one.
     Outcome take_name(const std::string& temporary, const std::string& path, std::string* note);
 
     std::vector<std::string> directories_;
     std::vector<std::string> names_;
+    dev_t device_;
+    std::string proc_;
     // Fixed storage so that release() needs no allocation.
     char held_paths_[MAX_NAMES][PATH_MAX] = {};
     int held_count_ = 0;
     dev_t own_device_ = 0;
     ino_t own_inode_ = 0;
+    StaleReadHook stale_read_ = nullptr;
+    void* stale_read_context_ = nullptr;
 };
 
 // lock_names_for gives at most two names for each path: the given one, the
