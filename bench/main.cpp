@@ -62,13 +62,41 @@ constexpr int SENT = 0;
 constexpr int NO_PORT_NAMED = 1;
 constexpr int NOT_RESPONDING = 2;
 
+// What a row's figure must meet: the median, or every run's figure, at most
+// `most` and, where `least` is given, at least `least`. Each target is written
+// once, here or in its row, and gives both the printed text and the check.
+struct Target {
+    enum Which { MEDIAN, EVERY_RUN };
+    Which which;
+    std::optional<double> least;
+    double most;
+};
+
+constexpr Target median_at_most(double most) {
+    return {Target::MEDIAN, std::nullopt, most};
+}
+constexpr Target every_run_at_most(double most) {
+    return {Target::EVERY_RUN, std::nullopt, most};
+}
+// A pause as the trace shows it, in every run.
+constexpr Target PAUSE_WINDOW = {Target::EVERY_RUN, 934, 989};
+
 struct Row {
     std::string measure;
     Series series;
     int decimals = 2;
     std::string unit;
-    std::string target;  // empty: a figure without a target
-    bool met = true;
+    std::optional<Target> target;  // none: a figure without a target
+
+    bool met() const {
+        if (!target) {
+            return true;
+        }
+        const bool median = target->which == Target::MEDIAN;
+        const double low = median ? series.median() : series.min();
+        const double high = median ? series.median() : series.max();
+        return high <= target->most && (!target->least || low >= *target->least);
+    }
 };
 
 [[noreturn]] void give_up(const std::string& why) {
@@ -230,6 +258,23 @@ std::string number(double value, int decimals) {
     return text;
 }
 
+std::string target_text(const Row& row) {
+    if (!row.target) {
+        return "-";
+    }
+    char most[32];
+    std::snprintf(most, sizeof most, "%g", row.target->most);
+    std::string text;
+    if (row.target->least) {
+        char least[32];
+        std::snprintf(least, sizeof least, "%g", *row.target->least);
+        text = std::string(least) + "-" + most;
+    } else {
+        text = std::string("≤ ") + most;
+    }
+    return row.unit.empty() ? text : text + " " + row.unit;
+}
+
 std::string pad(std::string text, std::size_t width) {
     // Widths count characters; the only non-ASCII character used is the one "≤".
     std::size_t shown = 0;
@@ -290,10 +335,10 @@ std::string table(const std::vector<Row>& rows, const Options& options, bool mem
                pad(number(row.series.min(), row.decimals) + "-" +
                        number(row.series.max(), row.decimals) + unit,
                    W_SPREAD) +
-               pad(row.target.empty() ? "-" : row.target, W_TARGET) +
-               (row.target.empty() ? "-"
-                : row.met          ? "yes"
-                                   : "NO") +
+               pad(target_text(row), W_TARGET) +
+               (!row.target ? "-"
+                : row.met() ? "yes"
+                            : "NO") +
                "\n";
     }
     return out;
@@ -368,34 +413,42 @@ int run(int argc, char** argv) {
         give_up("cannot make a directory for the traces");
     }
 
-    Row first_screen{"start to first complete screen (no arguments)", {}, 2, "ms", "≤ 5 ms"};
-    Row screen_bytes{"bytes to the terminal: banner + calling syntax", {}, 0, "", ""};
-    Row memory_plain{"peak resident memory, no arguments", {}, 2, "MiB", "≤ 4 MiB"};
-    Row help_cpu{"CPU while the help prompt waits (linegate 0)", {}, 3, "ms/s", "≤ 0.5 ms/s"};
-    Row memory_help{"peak resident memory, help prompt", {}, 2, "MiB", "≤ 4 MiB"};
-    Row send_wall{"send path (linegate 3): wall time", {}, 1, "ms", ""};
-    Row send_pauses{"send path: sum of the four pauses (trace)", {}, 1, "ms", ""};
-    Row send_overhead{"send path: wall time less the pauses", {}, 2, "ms", "≤ 5 ms"};
-    Row send_cpu{"send path: CPU time, user + system", {}, 2, "ms", "≤ 10 ms"};
+    Row first_screen{
+        "start to first complete screen (no arguments)", {}, 2, "ms", median_at_most(5)};
+    Row screen_bytes{"bytes to the terminal: banner + calling syntax", {}, 0, "", {}};
+    Row memory_plain{"peak resident memory, no arguments", {}, 2, "MiB", median_at_most(4)};
+    Row help_cpu{
+        "CPU while the help prompt waits (linegate 0)", {}, 3, "ms/s", median_at_most(0.5)};
+    Row memory_help{"peak resident memory, help prompt", {}, 2, "MiB", median_at_most(4)};
+    Row send_wall{"send path (linegate 3): wall time", {}, 1, "ms", {}};
+    Row send_pauses{"send path: sum of the four pauses (trace)", {}, 1, "ms", {}};
+    Row send_overhead{"send path: wall time less the pauses", {}, 2, "ms", median_at_most(5)};
+    Row send_cpu{"send path: CPU time, user + system", {}, 2, "ms", median_at_most(10)};
     Row pause_rows[4] = {
-        {"send path: pause 1, DTR low", {}, 0, "ms", "934-989 ms"},
-        {"send path: pause 2, DTR high before the command", {}, 0, "ms", "934-989 ms"},
-        {"send path: pause 3, after the command", {}, 0, "ms", "934-989 ms"},
-        {"send path: pause 4, before the release", {}, 0, "ms", "934-989 ms"},
+        {"send path: pause 1, DTR low", {}, 0, "ms", PAUSE_WINDOW},
+        {"send path: pause 2, DTR high before the command", {}, 0, "ms", PAUSE_WINDOW},
+        {"send path: pause 3, after the command", {}, 0, "ms", PAUSE_WINDOW},
+        {"send path: pause 4, before the release", {}, 0, "ms", PAUSE_WINDOW},
     };
-    Row memory_send{"peak resident memory, send path", {}, 2, "MiB", "≤ 4 MiB"};
-    Row baseline_wall{"start-up: " + options.baseline + ", start to end", {}, 2, "ms", ""};
-    Row startup_wall{"start-up: linegate (no arguments), start to end", {}, 2, "ms", ""};
-    Row startup_ratio{
-        "start-up: linegate / " + options.baseline + ", run in turn", {}, 2, "", "≤ 1.5"};
+    Row memory_send{"peak resident memory, send path", {}, 2, "MiB", median_at_most(4)};
+    Row baseline_wall{"start-up: " + options.baseline + ", start to end", {}, 2, "ms", {}};
+    Row startup_wall{"start-up: linegate (no arguments), start to end", {}, 2, "ms", {}};
+    Row startup_ratio{"start-up: linegate / " + options.baseline + ", run in turn",
+                      {},
+                      2,
+                      "",
+                      median_at_most(1.5)};
     // Every run of every outcome, the start-ups too; the target holds for each.
-    Row memory_any{"peak resident memory, largest of any run", {}, 2, "MiB", "≤ 1.5 MiB"};
-    Row baseline_memory{"peak resident memory, " + options.baseline, {}, 2, "MiB", ""};
-    Row net_wall{"network send path (ser2net, loopback): wall time", {}, 1, "ms", ""};
-    Row net_pauses{"network send path: sum of the four pauses (trace)", {}, 1, "ms", ""};
-    Row net_overhead{"network send path: wall time less the pauses", {}, 2, "ms", "≤ 5 ms"};
-    Row net_cpu{"network send path: CPU time, user + system", {}, 2, "ms", "≤ 10 ms"};
-    Row refused{"nothing listening: start to not-responding screen", {}, 2, "ms", "≤ 10 ms"};
+    Row memory_any{
+        "peak resident memory, largest of any run", {}, 2, "MiB", every_run_at_most(1.5)};
+    Row baseline_memory{"peak resident memory, " + options.baseline, {}, 2, "MiB", {}};
+    Row net_wall{"network send path (ser2net, loopback): wall time", {}, 1, "ms", {}};
+    Row net_pauses{"network send path: sum of the four pauses (trace)", {}, 1, "ms", {}};
+    Row net_overhead{
+        "network send path: wall time less the pauses", {}, 2, "ms", median_at_most(5)};
+    Row net_cpu{"network send path: CPU time, user + system", {}, 2, "ms", median_at_most(10)};
+    Row refused{
+        "nothing listening: start to not-responding screen", {}, 2, "ms", median_at_most(10)};
     bool memory_exact = true;
 
     // Start-up: the baseline and the program with no arguments in turn, each
@@ -531,23 +584,6 @@ int run(int argc, char** argv) {
     }
     rmdir(trace_dir);
 
-    first_screen.met = first_screen.series.median() <= 5;
-    help_cpu.met = help_cpu.series.median() <= 0.5;
-    send_overhead.met = send_overhead.series.median() <= 5;
-    send_cpu.met = send_cpu.series.median() <= 10;
-    net_overhead.met = net_overhead.series.median() <= 5;
-    net_cpu.met = net_cpu.series.median() <= 10;
-    refused.met = refused.series.median() <= 10;
-    for (Row* row : {&memory_plain, &memory_help, &memory_send}) {
-        row->met = row->series.median() <= 4;
-    }
-    startup_ratio.met = startup_ratio.series.median() <= 1.5;
-    memory_any.met = memory_any.series.max() <= 1.5;
-    // Every pause of every run must lie in the window, not just the median.
-    for (Row& row : pause_rows) {
-        row.met = row.series.min() >= 934 && row.series.max() <= 989;
-    }
-
     std::vector<Row> rows = {
         first_screen,  screen_bytes,  memory_plain,  help_cpu,        memory_help,
         send_wall,     send_pauses,   send_overhead, send_cpu,        pause_rows[0],
@@ -565,7 +601,7 @@ int run(int argc, char** argv) {
         std::ofstream(options.table_path) << text;
     }
     for (const Row& row : rows) {
-        if (!row.target.empty() && !row.met) {
+        if (!row.met()) {
             return 1;
         }
     }
