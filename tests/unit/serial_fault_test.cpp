@@ -23,6 +23,8 @@
 #include "modem/fossil_driver.h"
 #include "platform/linux/base/cleanup.h"
 #include "platform/linux/port_directory.h"
+#include "support/pty_pair.h"
+#include "support/recording_notes.h"
 
 namespace {
 
@@ -72,11 +74,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
 namespace linegate::linux_platform {
 namespace {
 
-class RecordingNotes : public NoteSink {
-  public:
-    void note(std::string_view text) override { notes.emplace_back(text); }
-    std::vector<std::string> notes;
-};
+using fakes::RecordingNotes;
 
 struct ModemLinesOnPtys {
     ModemLinesOnPtys() { ptys_have_modem_lines = true; }
@@ -85,11 +83,9 @@ struct ModemLinesOnPtys {
 
 TEST(SerialFault, DeviceGoneDuringTheRunIsAFaultAndItsRefusal) {
     ModemLinesOnPtys lines;
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slave = ptsname(master);
+    fakes::PtyPair pty;
+    ASSERT_TRUE(pty.made());
+    const std::string& slave = pty.slave_path;
     char lock_pattern[] = "/tmp/linegate-fault-XXXXXX";
     const std::string locks = mkdtemp(lock_pattern);
 
@@ -103,7 +99,7 @@ TEST(SerialFault, DeviceGoneDuringTheRunIsAFaultAndItsRefusal) {
         directory.set_dtr(1, 1);
         EXPECT_FALSE(directory.device_fault(1));
 
-        close(master);  // the far end goes away: the pty is hung up
+        pty.close_master();  // the far end goes away: the pty is hung up
         directory.transmit(1, 'A');
         EXPECT_TRUE(directory.device_fault(1));
         const std::string reason = "device failed (transmit): Input/output error";
@@ -126,11 +122,11 @@ TEST(SerialFault, CleanupListFullIsARefusal) {
     const std::string locks = mkdtemp(lock_pattern);
     const auto run = [&] {
         ModemLinesOnPtys lines;
-        const int master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        fakes::PtyPair pty;
+        if (!pty.made()) {
             std::_Exit(2);
         }
-        const std::string slave = ptsname(master);
+        const std::string& slave = pty.slave_path;
         while (register_cleanup(do_nothing, nullptr) >= 0) {
         }
         PortDirectory directory(("simulated:" + slave).c_str(), {locks});

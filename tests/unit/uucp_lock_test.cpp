@@ -19,12 +19,15 @@
 
 #include "platform/linux/serial/device_aliases.h"
 #include "platform/linux/serial/uucp_lock.h"
+#include "support/holding_child.h"
+#include "support/pty_pair.h"
 #include "support/temp_files.h"
 
 namespace linegate::linux_platform {
 namespace {
 
 using fakes::entries_of;
+using fakes::gone_pid;
 using fakes::read_file;
 using fakes::write_file;
 
@@ -42,17 +45,6 @@ std::string lock_text(pid_t pid) {
 
 std::string binary_lock(int pid) {
     return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
-}
-
-// The PID of a process that has ended and been reaped.
-pid_t gone_pid() {
-    pid_t pid = fork();
-    if (pid == 0) {
-        _exit(0);
-    }
-    int status;
-    waitpid(pid, &status, 0);
-    return pid;
 }
 
 TEST(LockNames, EveryNameOfTheGivenPathAndTheDevice) {
@@ -81,11 +73,9 @@ TEST(LockNames, EveryNameOfTheGivenPathAndTheDevice) {
 // to the limit; links elsewhere, dangling links and other files are not.
 TEST(DeviceAliases, LinksAndNodesOfTheDeviceByItsNumber) {
     TempDir dir;
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slave = ptsname(master);
+    fakes::PtyPair pty;
+    ASSERT_TRUE(pty.made());
+    const std::string& slave = pty.slave_path;
     struct stat node {};
     ASSERT_EQ(stat(slave.c_str(), &node), 0);
     mkdir((dir / "serial").c_str(), 0755);
@@ -104,7 +94,6 @@ TEST(DeviceAliases, LinksAndNodesOfTheDeviceByItsNumber) {
     EXPECT_EQ(found, (std::vector<std::string>{dir / "modem", dir / "serial/by-id/usb-X-port0"}));
     found = device_aliases(node.st_rdev, dir.path(), 3);
     EXPECT_EQ(found.size(), 3u);
-    close(master);
 }
 
 // Every kind of file at a lock path, judged; none of them makes the judge wait.
@@ -342,32 +331,13 @@ TEST_F(HeldLock, StaleLocksAreReplacedAndNoted) {
 // A live lock under a name of its own (a link outside /dev) counts only
 // while its process has the device open.
 TEST_F(HeldLock, ALockUnderAnotherNameCountsWhenItsProcessHasTheDeviceOpen) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slave = ptsname(master);
-    int ready[2];
-    int finish[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(finish), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        close(ready[0]);
-        close(finish[1]);
-        int fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        char c = fd >= 0 ? 'y' : 'n';
-        ssize_t ignored = write(ready[1], &c, 1);
-        (void)ignored;
-        while (read(finish[0], &c, 1) < 0 && errno == EINTR) {
-        }
-        _exit(0);
-    }
-    close(ready[1]);
-    close(finish[0]);
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    fakes::PtyPair pty;
+    ASSERT_TRUE(pty.made());
+    const std::string& slave = pty.slave_path;
+    fakes::HoldingChild holder(
+        [&slave] { return open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0; });
+    ASSERT_TRUE(holder.holding());
+    const pid_t child = holder.pid();
     write_file(path("modem-outside"), lock_text(child));
     write_file(path("stale-elsewhere"), lock_text(gone_pid()));
     UucpLock lock({dir.path()}, {"pts_99", "99"});
@@ -377,11 +347,6 @@ TEST_F(HeldLock, ALockUnderAnotherNameCountsWhenItsProcessHasTheDeviceOpen) {
                           "), which has the device open");
     EXPECT_FALSE(lock.find_live_by_other_name({"/dev/ttyS99"}));
     EXPECT_FALSE(lock.find_live());
-    close(finish[1]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(ready[0]);
-    close(master);
 }
 
 // Only the file we linked is removed: one put in its place, even one naming
