@@ -1,7 +1,8 @@
 // The UUCP lock files in a temporary lock directory: the names a device is
 // locked under, how each kind of file at a lock path is judged (never waiting
-// on one), and holding the lock under every name: all or none, never writing
-// or removing a file that is not ours.
+// on one), holding the lock under every name: all or none, never writing or
+// removing a file that is not ours; taking and releasing one lock in the
+// first writable directory, and reading the PID from each form of lock file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +29,7 @@ namespace {
 
 using fakes::entries_of;
 using fakes::gone_pid;
+using fakes::HoldingChild;
 using fakes::read_file;
 using fakes::write_file;
 
@@ -358,6 +360,117 @@ TEST_F(HeldLock, ReleaseRemovesOnlyTheFileItMade) {
     write_file(path("ttyS0"), lock_text(getpid()));
     lock.release();
     EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"LCK..ttyS0"});
+}
+
+// Two lock directories, in the order they are tried.
+struct LockDirectories : ::testing::Test {
+    LockDirectories() {
+        mkdir(first.c_str(), 0755);
+        mkdir(second.c_str(), 0755);
+    }
+    TempDir dir;
+    std::string first = dir / "run-lock";
+    std::string second = dir / "var-lock";
+};
+
+TEST_F(LockDirectories, AcquireReplacesAStaleLockAndReleaseRemovesIt) {
+    std::string path = first + "/LCK..ttyS7";
+    pid_t dead = gone_pid();
+    write_file(path, lock_text(dead));
+    UucpLock lock({first, second}, {"ttyS7"});
+    std::vector<std::string> notes;
+    EXPECT_EQ(lock.acquire(&notes), UucpLock::Outcome::held);
+    EXPECT_EQ(read_file(path), lock_text(getpid()));
+    EXPECT_EQ(read_file(path).size(), 11u);
+    EXPECT_EQ(notes, std::vector<std::string>{"replaced the stale lock " + path + " of process " +
+                                              std::to_string(dead)});
+    EXPECT_EQ(entries_of(first), std::vector<std::string>{"LCK..ttyS7"});  // no temporary left
+    std::string reason;
+    EXPECT_TRUE(lock.find_live(&reason));
+    EXPECT_EQ(reason, "in use by process " + std::to_string(getpid()) + " (" + path + ")");
+    lock.release();
+    EXPECT_EQ(access(path.c_str(), F_OK), -1);
+}
+
+TEST_F(LockDirectories, AcquireLeavesALiveLockAlone) {
+    HoldingChild holder;
+    std::string path = first + "/LCK..ttyS7";
+    write_file(path, lock_text(holder.pid()));
+    UucpLock lock({first}, {"ttyS7"});
+    std::vector<std::string> notes;
+    EXPECT_EQ(lock.acquire(&notes), UucpLock::Outcome::in_use);
+    EXPECT_FALSE(lock.held());
+    lock.release();
+    EXPECT_EQ(read_file(path), lock_text(holder.pid()));
+    EXPECT_EQ(entries_of(first), std::vector<std::string>{"LCK..ttyS7"});
+}
+
+TEST_F(LockDirectories, ReleaseKeepsALockThatIsNoLongerOurs) {
+    HoldingChild other;
+    UucpLock lock({first}, {"ttyS7"});
+    ASSERT_EQ(lock.acquire(), UucpLock::Outcome::held);
+    write_file(first + "/LCK..ttyS7", lock_text(other.pid()));
+    lock.release();
+    EXPECT_EQ(read_file(first + "/LCK..ttyS7"), lock_text(other.pid()));
+}
+
+TEST_F(LockDirectories, TakesTheFirstWritableDirectory) {
+    UucpLock lock({dir / "missing", second, first}, {"ttyUSB0"});
+    EXPECT_EQ(lock.acquire(), UucpLock::Outcome::held);
+    EXPECT_EQ(std::string(lock.path(0)), second + "/LCK..ttyUSB0");
+    EXPECT_TRUE(entries_of(first).empty());
+}
+
+TEST_F(LockDirectories, NoLockWithoutALockDirectory) {
+    UucpLock lock({dir / "missing"}, {"ttyUSB0"});
+    EXPECT_EQ(lock.acquire(), UucpLock::Outcome::no_directory);
+    EXPECT_FALSE(lock.held());
+}
+
+TEST(UucpLock, LockNames) {
+    EXPECT_EQ(lock_name_for("/dev/ttyS1"), "ttyS1");
+    EXPECT_EQ(lock_name_for("/dev/ttyUSB0"), "ttyUSB0");
+    EXPECT_EQ(lock_name_for("/dev/pts/3"), "pts_3");
+    EXPECT_EQ(lock_name_for("/tmp/x/ttyFAKE"), "ttyFAKE");
+}
+
+TEST(UucpLock, UnreadableOrEmptyLockNamesNoProcess) {
+    TempDir dir;
+    write_file(dir / "empty", "");
+    write_file(dir / "junk", "hello\n");
+    EXPECT_EQ(read_lock_pid((dir / "empty").c_str()), 0);
+    EXPECT_EQ(read_lock_pid((dir / "junk").c_str()), 0);
+    EXPECT_EQ(read_lock_pid((dir / "missing").c_str()), 0);
+    write_file(dir / "text", "      4242\n");
+    EXPECT_EQ(read_lock_pid((dir / "text").c_str()), 4242);
+    EXPECT_FALSE(process_alive(0));
+    EXPECT_TRUE(process_alive(getpid()));
+}
+
+// Both forms of lock file, with PIDs whose bytes look like text: a binary PID
+// whose low byte is a digit or a blank must not be read as a decimal number.
+TEST(UucpLock, LockFileFormsNameTheirProcess) {
+    auto binary = [](int pid) {
+        return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        pid_t pid;
+    } cases[] = {
+        {"binary", binary(4242), 4242},
+        {"binary, low byte a digit", binary(0x3031), 0x3031},
+        {"binary, low byte a blank", binary(0x3920), 0x3920},
+        {"binary, three digit bytes", binary(0x313233), 0x313233},
+        {"text, ten characters", "      4242\n", 4242},
+        {"text, four bytes", "123\n", 123},
+        {"text, four digits", "4242", 4242},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        write_file(dir / "lock", c.bytes);
+        EXPECT_EQ(read_lock_pid((dir / "lock").c_str()), c.pid) << c.what;
+    }
 }
 
 }  // namespace
