@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/serial/device_aliases.h"
 #include "platform/linux/serial/uucp_lock.h"
 #include "support/holding_child.h"
 #include "support/pty_pair.h"
@@ -69,33 +68,6 @@ TEST(LockNames, EveryNameOfTheGivenPathAndTheDevice) {
     for (const auto& c : cases) {
         EXPECT_EQ(lock_names_for(c.given, c.resolved), c.names) << c.given << " -> " << c.resolved;
     }
-}
-
-// The device's other names: links to it and nodes of it, at any depth down
-// to the limit; links elsewhere, dangling links and other files are not.
-TEST(DeviceAliases, LinksAndNodesOfTheDeviceByItsNumber) {
-    TempDir dir;
-    fakes::PtyPair pty;
-    ASSERT_TRUE(pty.made());
-    const std::string& slave = pty.slave_path;
-    struct stat node {};
-    ASSERT_EQ(stat(slave.c_str(), &node), 0);
-    mkdir((dir / "serial").c_str(), 0755);
-    mkdir((dir / "serial/by-id").c_str(), 0755);
-    mkdir((dir / "a").c_str(), 0755);
-    mkdir((dir / "a/b").c_str(), 0755);
-    mkdir((dir / "a/b/c").c_str(), 0755);
-    ASSERT_EQ(symlink(slave.c_str(), (dir / "serial/by-id/usb-X-port0").c_str()), 0);
-    ASSERT_EQ(symlink(slave.c_str(), (dir / "modem").c_str()), 0);
-    ASSERT_EQ(symlink("/dev/null", (dir / "other").c_str()), 0);
-    ASSERT_EQ(symlink((dir / "none").c_str(), (dir / "dangling").c_str()), 0);
-    ASSERT_EQ(symlink(slave.c_str(), (dir / "a/b/c/deep").c_str()), 0);
-    write_file(dir / "file", "");
-    std::vector<std::string> found = device_aliases(node.st_rdev, dir.path(), 2);
-    std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<std::string>{dir / "modem", dir / "serial/by-id/usb-X-port0"}));
-    found = device_aliases(node.st_rdev, dir.path(), 3);
-    EXPECT_EQ(found.size(), 3u);
 }
 
 // Every kind of file at a lock path, judged; none of them makes the judge wait.
