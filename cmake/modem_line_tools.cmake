@@ -3,13 +3,13 @@
 # and the runner that owns the pty's master and keeps the line's timeline. Used
 # by the virtual-machine and real-server tests and by the benchmark.
 include_guard(GLOBAL)
-set(LINEGATE_LINE_TOOLS_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/vm)
+set(LINEGATE_LINE_TOOLS_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/tools)
 # Built without the sanitizers: it is loaded ahead of their runtime.
 add_library(linegate_vm_modem_lines SHARED ${LINEGATE_LINE_TOOLS_DIR}/modem_lines_preload.cpp)
 set_target_properties(linegate_vm_modem_lines PROPERTIES
     COMPILE_OPTIONS "-Wall;-Wextra;-Wpedantic" LINK_OPTIONS "")
 target_link_libraries(linegate_vm_modem_lines PRIVATE ${CMAKE_DL_LIBS})
-add_executable(linegate_vm_line ${LINEGATE_LINE_TOOLS_DIR}/vm_line.cpp)
+add_executable(linegate_vm_line ${LINEGATE_LINE_TOOLS_DIR}/modem_line_runner.cpp)
 # One place in every build tree, whichever directory brought them in first.
 set_target_properties(linegate_vm_modem_lines linegate_vm_line PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/line-tools
