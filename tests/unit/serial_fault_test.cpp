@@ -25,23 +25,18 @@
 #include "platform/linux/port_directory.h"
 #include "support/pty_pair.h"
 #include "support/recording_notes.h"
+#include "tools/modem_line_calls.h"
 
 namespace {
 
 // While set, pty slaves answer the modem-line calls as a serial port would.
+// The same answers as the preloaded modem-lines library gives, but made in
+// this process: a unit test cannot preload a library into its own binary.
 std::atomic<bool> ptys_have_modem_lines{false};
-int modem_lines = TIOCM_DTR | TIOCM_RTS | TIOCM_DSR | TIOCM_CTS;
+int driven_lines = linegate::test_tools::SETTABLE_LINES;
+constexpr int MODEM_LINES = TIOCM_DSR | TIOCM_CTS;
 
 using IoctlFunction = int (*)(int, unsigned long, ...);
-
-bool is_pty_slave(int fd) {
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) {
-        return false;
-    }
-    // Majors 136 to 143 are the pty slaves (/dev/pts/N).
-    return major(info.st_rdev) >= 136 && major(info.st_rdev) <= 143;
-}
 
 }  // namespace
 
@@ -50,22 +45,11 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     va_start(arguments, request);
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
-    if (ptys_have_modem_lines && argument != nullptr && is_pty_slave(fd)) {
-        auto* lines = static_cast<int*>(argument);
-        constexpr int settable = TIOCM_DTR | TIOCM_RTS;
-        switch (request) {
-            case TIOCMGET:
-                *lines = modem_lines;
-                return 0;
-            case TIOCMBIS:
-                modem_lines |= *lines & settable;
-                return 0;
-            case TIOCMBIC:
-                modem_lines &= ~(*lines & settable);
-                return 0;
-            default:
-                break;
-        }
+    using namespace linegate::test_tools;
+    if (ptys_have_modem_lines && argument != nullptr && is_modem_line_call(request) &&
+        is_pty_slave(fd)) {
+        answer_modem_line_call(request, static_cast<int*>(argument), MODEM_LINES, driven_lines);
+        return 0;
     }
     static const auto next = reinterpret_cast<IoctlFunction>(dlsym(RTLD_NEXT, "ioctl"));
     return next(fd, request, argument);
