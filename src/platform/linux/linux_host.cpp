@@ -27,7 +27,7 @@ void end_by_signal(int signal_number) {
     sigemptyset(&set);
     sigaddset(&set, signal_number);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(signal_number);
+    (void)raise(signal_number);
     _exit(128 + signal_number);  // only when the signal did not end the process
 }
 
@@ -75,7 +75,7 @@ LinuxHost::LinuxHost(int input_fd, int output_fd, bool utf8)
       utf8_(utf8) {}
 
 LinuxHost::~LinuxHost() {
-    release_console();
+    LinuxHost::release_console();
 }
 
 void LinuxHost::write_output(const std::uint8_t* bytes, std::size_t count) {

@@ -14,7 +14,7 @@
 namespace linegate::linux_platform {
 namespace {
 
-std::uint64_t monotonic_ms() {
+std::uint64_t monotonic_ms() noexcept {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
@@ -26,7 +26,7 @@ const std::uint64_t program_start_ms = monotonic_ms();
 
 std::string answer(std::uint16_t ax) {
     char text[16];
-    std::snprintf(text, sizeof text, " -> %04Xh", static_cast<unsigned>(ax));
+    (void)std::snprintf(text, sizeof text, " -> %04Xh", static_cast<unsigned>(ax));
     return text;
 }
 
@@ -66,10 +66,10 @@ void TraceDriver::write_line(std::string line) {
 
 void TraceDriver::call_line(DriverFunction function, std::uint16_t port, const char* rest) {
     char head[96];
-    std::snprintf(head, sizeof head, "%llu %02Xh %s port=%u",
-                  static_cast<unsigned long long>(milliseconds_since_start()),
-                  static_cast<unsigned>(function_number(function)), function_name(function),
-                  static_cast<unsigned>(port));
+    (void)std::snprintf(head, sizeof head, "%llu %02Xh %s port=%u",
+                        static_cast<unsigned long long>(milliseconds_since_start()),
+                        static_cast<unsigned>(function_number(function)), function_name(function),
+                        static_cast<unsigned>(port));
     write_line(std::string(head) + rest);
 }
 
@@ -86,7 +86,7 @@ std::uint16_t TraceDriver::initialise(std::uint16_t port, std::uint16_t bx) {
 std::uint16_t TraceDriver::set_line_parameters(std::uint16_t port, std::uint8_t parameters) {
     std::uint16_t ax = inner_.set_line_parameters(port, parameters);
     char rest[24];
-    std::snprintf(rest, sizeof rest, " value=%02Xh", static_cast<unsigned>(parameters));
+    (void)std::snprintf(rest, sizeof rest, " value=%02Xh", static_cast<unsigned>(parameters));
     call_line(DriverFunction::set_line_parameters, port, rest);
     return ax;
 }
@@ -94,7 +94,7 @@ std::uint16_t TraceDriver::set_line_parameters(std::uint16_t port, std::uint8_t 
 void TraceDriver::set_flow_control(std::uint16_t port, std::uint8_t mask) {
     inner_.set_flow_control(port, mask);
     char rest[24];
-    std::snprintf(rest, sizeof rest, " value=%02Xh", static_cast<unsigned>(mask));
+    (void)std::snprintf(rest, sizeof rest, " value=%02Xh", static_cast<unsigned>(mask));
     call_line(DriverFunction::set_flow_control, port, rest);
 }
 
@@ -107,14 +107,14 @@ std::uint16_t TraceDriver::status(std::uint16_t port) {
 void TraceDriver::set_dtr(std::uint16_t port, std::uint8_t on) {
     inner_.set_dtr(port, on);
     char rest[24];
-    std::snprintf(rest, sizeof rest, " on=%u", static_cast<unsigned>(on));
+    (void)std::snprintf(rest, sizeof rest, " on=%u", static_cast<unsigned>(on));
     call_line(DriverFunction::set_dtr, port, rest);
 }
 
 std::uint16_t TraceDriver::transmit(std::uint16_t port, std::uint8_t character) {
     std::uint16_t ax = inner_.transmit(port, character);
     char rest[24];
-    std::snprintf(rest, sizeof rest, " char=%u", static_cast<unsigned>(character));
+    (void)std::snprintf(rest, sizeof rest, " char=%u", static_cast<unsigned>(character));
     call_line(DriverFunction::transmit, port, rest);
     return ax;
 }

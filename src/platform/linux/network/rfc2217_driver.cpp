@@ -44,7 +44,7 @@ std::string error_text(int error) {
 
 std::string hex_byte(unsigned value) {
     char text[8];
-    std::snprintf(text, sizeof text, "%02Xh", value & 0xFFu);
+    (void)std::snprintf(text, sizeof text, "%02Xh", value & 0xFFu);
     return text;
 }
 
