@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -64,13 +65,41 @@ constexpr int SENT = 0;
 constexpr int NO_PORT_NAMED = 1;
 constexpr int NOT_RESPONDING = 2;
 
+// What a row's figure must meet: the median, or every run's figure, at most
+// `most` and, where `least` is given, at least `least`. Each target is written
+// once, here or in its row, and gives both the printed text and the check.
+struct Target {
+    enum Which { MEDIAN, EVERY_RUN };
+    Which which;
+    std::optional<double> least;
+    double most;
+};
+
+constexpr Target median_at_most(double most) {
+    return {Target::MEDIAN, std::nullopt, most};
+}
+constexpr Target every_run_at_most(double most) {
+    return {Target::EVERY_RUN, std::nullopt, most};
+}
+// A pause as the trace shows it, in every run.
+constexpr Target PAUSE_WINDOW = {Target::EVERY_RUN, 934, 989};
+
 struct Row {
     std::string measure;
     Series series;
     int decimals = 2;
     std::string unit;
-    std::string target;  // empty: a figure without a target
-    bool met = true;
+    std::optional<Target> target;  // none: a figure without a target
+
+    bool met() const {
+        if (!target) {
+            return true;
+        }
+        const bool median = target->which == Target::MEDIAN;
+        const double low = median ? series.median() : series.min();
+        const double high = median ? series.median() : series.max();
+        return high <= target->most && (!target->least || low >= *target->least);
+    }
 };
 
 [[noreturn]] void give_up(const std::string& why) {
@@ -232,6 +261,23 @@ std::string number(double value, int decimals) {
     return text;
 }
 
+std::string target_text(const Row& row) {
+    if (!row.target) {
+        return "-";
+    }
+    char most[32];
+    std::snprintf(most, sizeof most, "%g", row.target->most);
+    std::string text;
+    if (row.target->least) {
+        char least[32];
+        std::snprintf(least, sizeof least, "%g", *row.target->least);
+        text = std::string(least) + "-" + most;
+    } else {
+        text = std::string("≤ ") + most;
+    }
+    return row.unit.empty() ? text : text + " " + row.unit;
+}
+
 std::string pad(std::string text, std::size_t width) {
     // Widths count characters; the only non-ASCII character used is the one "≤".
     std::size_t shown = 0;
@@ -292,10 +338,10 @@ std::string table(const std::vector<Row>& rows, const Options& options, bool mem
                pad(number(row.series.min(), row.decimals) + "-" +
                        number(row.series.max(), row.decimals) + unit,
                    W_SPREAD) +
-               pad(row.target.empty() ? "-" : row.target, W_TARGET) +
-               (row.target.empty() ? "-"
-                : row.met          ? "yes"
-                                   : "NO") +
+               pad(target_text(row), W_TARGET) +
+               (!row.target ? "-"
+                : row.met() ? "yes"
+                            : "NO") +
                "\n";
     }
     return out;
@@ -359,51 +405,149 @@ std::string rfc2217_entry(int port) {
     return "rfc2217://127.0.0.1:" + std::to_string(port);
 }
 
-}  // namespace
-
-int run(int argc, char** argv) {
-    const Options options = read_options(argc, argv);
-    const std::string load_before = load_average();
-    char trace_dir_template[] = "/tmp/linegate-bench.XXXXXX";
-    const char* trace_dir = mkdtemp(trace_dir_template);
-    if (trace_dir == nullptr) {
-        give_up("cannot make a directory for the traces");
-    }
-
-    Row first_screen{"start to first complete screen (no arguments)", {}, 2, "ms", "≤ 5 ms"};
-    Row screen_bytes{"bytes to the terminal: banner + calling syntax", {}, 0, "", ""};
-    Row memory_plain{"peak resident memory, no arguments", {}, 2, "MiB", "≤ 4 MiB"};
-    Row help_cpu{"CPU while the help prompt waits (linegate 0)", {}, 3, "ms/s", "≤ 0.5 ms/s"};
-    Row memory_help{"peak resident memory, help prompt", {}, 2, "MiB", "≤ 4 MiB"};
-    Row send_wall{"send path (linegate 3): wall time", {}, 1, "ms", ""};
-    Row send_pauses{"send path: sum of the four pauses (trace)", {}, 1, "ms", ""};
-    Row send_overhead{"send path: wall time less the pauses", {}, 2, "ms", "≤ 5 ms"};
-    Row send_cpu{"send path: CPU time, user + system", {}, 2, "ms", "≤ 10 ms"};
-    Row pause_rows[4] = {
-        {"send path: pause 1, DTR low", {}, 0, "ms", "934-989 ms"},
-        {"send path: pause 2, DTR high before the command", {}, 0, "ms", "934-989 ms"},
-        {"send path: pause 3, after the command", {}, 0, "ms", "934-989 ms"},
-        {"send path: pause 4, before the release", {}, 0, "ms", "934-989 ms"},
-    };
-    Row memory_send{"peak resident memory, send path", {}, 2, "MiB", "≤ 4 MiB"};
-    const std::string baseline_name = std::filesystem::path(options.baseline).filename().string();
-    Row baseline_wall{"start-up: " + baseline_name + ", start to end", {}, 2, "ms", ""};
-    Row startup_wall{"start-up: linegate (no arguments), start to end", {}, 2, "ms", ""};
-    Row startup_ratio{
-        "start-up: linegate / " + baseline_name + ", run in turn", {}, 2, "", "≤ 1.2"};
-    // Every run of every outcome, the start-ups too; the target holds for each.
-    Row memory_any{
-        "peak resident memory, largest of any run", {}, 2, "MiB", "≤ " + baseline_name + " + 0.5"};
-    Row baseline_memory{"peak resident memory, " + baseline_name, {}, 2, "MiB", ""};
-    Row net_wall{"network send path (ser2net, loopback): wall time", {}, 1, "ms", ""};
-    Row net_pauses{"network send path: sum of the four pauses (trace)", {}, 1, "ms", ""};
-    Row net_overhead{"network send path: wall time less the pauses", {}, 2, "ms", "≤ 5 ms"};
-    Row net_cpu{"network send path: CPU time, user + system", {}, 2, "ms", "≤ 10 ms"};
-    Row refused{"nothing listening: start to not-responding screen", {}, 2, "ms", "≤ 10 ms"};
+// What the measures share: the options, a folder for the traces, and the
+// peak memory of every run so far (for the row over all runs).
+struct Bench {
+    const Options& options;
+    std::string trace_dir;
+    Series memory_any;
     bool memory_exact = true;
 
-    // Start-up: the baseline and the program with no arguments in turn, each
-    // pair's ratio taken from two runs a moment apart.
+    void count_memory(const ProcessResult& result) {
+        memory_any.add(to_mib(result.peak_rss_kib));
+        memory_exact = memory_exact && result.peak_rss_exact;
+    }
+    std::string trace_path(const std::string& name, int run) const {
+        return trace_dir + "/" + name + "-" + std::to_string(run) + ".trace";
+    }
+};
+
+// The four pauses of a send path, from its trace (removed after reading).
+SendPauses pauses_of(const std::string& what, const std::string& trace_path) {
+    const SendPauses pauses = read_send_pauses(read_file(trace_path));
+    unlink(trace_path.c_str());
+    if (!pauses.found) {
+        give_up(what + ": " + pauses.problem);
+    }
+    return pauses;
+}
+
+double sum_of(const SendPauses& pauses) {
+    double sum = 0;
+    for (int p = 0; p < 4; ++p) {
+        sum += static_cast<double>(pauses.milliseconds[p]);
+    }
+    return sum;
+}
+
+// Each measure runs the program for one outcome and adds its rows to the
+// table, in the table's order.
+using Measure = void (*)(Bench& bench, std::vector<Row>& rows);
+
+void measure_no_arguments(Bench& bench, std::vector<Row>& rows) {
+    Row first_screen{
+        "start to first complete screen (no arguments)", {}, 2, "ms", median_at_most(5)};
+    Row screen_bytes{"bytes to the terminal: banner + calling syntax", {}, 0, "", {}};
+    Row memory{"peak resident memory, no arguments", {}, 2, "MiB", median_at_most(4)};
+    for (int i = 0; i < bench.options.runs; ++i) {
+        Run run;
+        run.start(bench.options, {}, "");
+        const ProcessResult result = run.finish("no arguments", NO_PORT_NAMED);
+        if (!run.banner_at_ns || !shows_calling_syntax(run.screen)) {
+            give_up("no arguments: the banner and the calling syntax were not shown");
+        }
+        first_screen.series.add(to_ms(*run.banner_at_ns));
+        screen_bytes.series.add(static_cast<double>(result.output.size()));
+        memory.series.add(to_mib(result.peak_rss_kib));
+        bench.count_memory(result);
+    }
+    rows.insert(rows.end(), {first_screen, screen_bytes, memory});
+}
+
+void measure_help_prompt(Bench& bench, std::vector<Row>& rows) {
+    Row cpu{"CPU while the help prompt waits (linegate 0)", {}, 3, "ms/s", median_at_most(0.5)};
+    Row memory{"peak resident memory, help prompt", {}, 2, "MiB", median_at_most(4)};
+    for (int i = 0; i < bench.options.runs; ++i) {
+        Run run;
+        run.start(bench.options, {"0"}, "");
+        if (!run.process.wait_until([&] { return shows_help_prompt(run.screen); }, 10 * SECOND)) {
+            give_up("linegate 0: the help prompt was not shown");
+        }
+        // Let it settle into its wait, then watch it for a while.
+        run.process.wait_until([] { return false; }, 100 * MS);
+        std::uint64_t cpu_before = 0;
+        std::uint64_t cpu_after = 0;
+        const std::uint64_t from = monotonic_ns();
+        const bool before = run.process.cpu_ns_so_far(cpu_before);
+        run.process.wait_until([] { return false; }, static_cast<std::uint64_t>(
+                                                         bench.options.help_wait_seconds * SECOND));
+        if (!before || !run.process.cpu_ns_so_far(cpu_after)) {
+            give_up("linegate 0: the program's CPU time cannot be read while it runs");
+        }
+        const double seconds = static_cast<double>(monotonic_ns() - from) / SECOND;
+        if (run.process.ended()) {
+            give_up("linegate 0: the program ended without a key");
+        }
+        run.process.type("k");
+        const ProcessResult result = run.finish("linegate 0", NO_PORT_NAMED);
+        if (!shows_calling_syntax(run.screen)) {
+            give_up("linegate 0: the calling syntax did not follow the key");
+        }
+        cpu.series.add(to_ms(cpu_after - cpu_before) / seconds);
+        memory.series.add(to_mib(result.peak_rss_kib));
+        bench.count_memory(result);
+    }
+    rows.insert(rows.end(), {cpu, memory});
+}
+
+void measure_send_path(Bench& bench, std::vector<Row>& rows) {
+    Row wall{"send path (linegate 3): wall time", {}, 1, "ms", {}};
+    Row pauses_sum{"send path: sum of the four pauses (trace)", {}, 1, "ms", {}};
+    Row overhead{"send path: wall time less the pauses", {}, 2, "ms", median_at_most(5)};
+    Row cpu{"send path: CPU time, user + system", {}, 2, "ms", median_at_most(10)};
+    Row pause_rows[4] = {
+        {"send path: pause 1, DTR low", {}, 0, "ms", PAUSE_WINDOW},
+        {"send path: pause 2, DTR high before the command", {}, 0, "ms", PAUSE_WINDOW},
+        {"send path: pause 3, after the command", {}, 0, "ms", PAUSE_WINDOW},
+        {"send path: pause 4, before the release", {}, 0, "ms", PAUSE_WINDOW},
+    };
+    Row memory{"peak resident memory, send path", {}, 2, "MiB", median_at_most(4)};
+    for (int i = 0; i < bench.options.runs; ++i) {
+        const std::string trace_path = bench.trace_path("send", i);
+        Run run;
+        run.start(bench.options, {"3"}, trace_path);
+        const ProcessResult result = run.finish("linegate 3", SENT);
+        if (!shows_offhook_confirmation(run.screen)) {
+            give_up("linegate 3: the confirmation was not shown");
+        }
+        const SendPauses pauses = pauses_of("linegate 3", trace_path);
+        for (int p = 0; p < 4; ++p) {
+            pause_rows[p].series.add(static_cast<double>(pauses.milliseconds[p]));
+        }
+        const double sum = sum_of(pauses);
+        wall.series.add(to_ms(result.wall_ns));
+        pauses_sum.series.add(sum);
+        overhead.series.add(to_ms(result.wall_ns) - sum);
+        cpu.series.add(to_ms(result.cpu_ns));
+        memory.series.add(to_mib(result.peak_rss_kib));
+        bench.count_memory(result);
+    }
+    rows.insert(rows.end(), {wall, pauses_sum, overhead, cpu});
+    rows.insert(rows.end(), std::begin(pause_rows), std::end(pause_rows));
+    rows.push_back(memory);
+}
+
+// Start-up: the baseline and the program with no arguments in turn, each
+// pair's ratio taken from two runs a moment apart. Then the peak memory over
+// every run of every outcome so far, the start-ups too.
+void measure_start_up(Bench& bench, std::vector<Row>& rows) {
+    const Options& options = bench.options;
+    const std::string baseline = std::filesystem::path(options.baseline).filename().string();
+    Row baseline_wall{"start-up: " + baseline + ", start to end", {}, 2, "ms", {}};
+    Row startup_wall{"start-up: linegate (no arguments), start to end", {}, 2, "ms", {}};
+    Row startup_ratio{
+        "start-up: linegate / " + baseline + ", run in turn", {}, 2, "", median_at_most(1.2)};
+    Row baseline_memory{"peak resident memory, " + baseline, {}, 2, "MiB", {}};
     for (int i = 0; i < options.runs * STARTUP_RUNS_PER_RUN; ++i) {
         const ProcessResult baseline = run_baseline(options);
         const std::uint64_t baseline_ns = baseline.wall_ns;
@@ -418,158 +562,92 @@ int run(int argc, char** argv) {
         startup_wall.series.add(to_ms(result.wall_ns));
         startup_ratio.series.add(static_cast<double>(result.wall_ns) /
                                  static_cast<double>(baseline_ns));
-        memory_any.series.add(to_mib(result.peak_rss_kib));
-        memory_exact = memory_exact && result.peak_rss_exact;
+        bench.count_memory(result);
     }
+    // The target holds for every run: at most half a MiB above the baseline's largest.
+    const Row memory_any{"peak resident memory, largest of any run (" + baseline + " + 0.5)",
+                         bench.memory_any, 2, "MiB",
+                         every_run_at_most(baseline_memory.series.max() + 0.5)};
+    rows.insert(rows.end(),
+                {baseline_wall, startup_wall, startup_ratio, memory_any, baseline_memory});
+}
 
-    for (int i = 0; i < options.runs; ++i) {
-        Run run;
-        run.start(options, {}, "");
-        const ProcessResult result = run.finish("no arguments", NO_PORT_NAMED);
-        if (!run.banner_at_ns || !shows_calling_syntax(run.screen)) {
-            give_up("no arguments: the banner and the calling syntax were not shown");
-        }
-        first_screen.series.add(to_ms(*run.banner_at_ns));
-        screen_bytes.series.add(static_cast<double>(result.output.size()));
-        memory_plain.series.add(to_mib(result.peak_rss_kib));
-        memory_any.series.add(to_mib(result.peak_rss_kib));
-        memory_exact = memory_exact && result.peak_rss_exact;
+void measure_network_send_path(Bench& bench, std::vector<Row>& rows) {
+    if (bench.options.rfc2217_port == 0) {
+        return;
     }
-
-    for (int i = 0; i < options.runs; ++i) {
+    Row wall{"network send path (ser2net, loopback): wall time", {}, 1, "ms", {}};
+    Row pauses_sum{"network send path: sum of the four pauses (trace)", {}, 1, "ms", {}};
+    Row overhead{"network send path: wall time less the pauses", {}, 2, "ms", median_at_most(5)};
+    Row cpu{"network send path: CPU time, user + system", {}, 2, "ms", median_at_most(10)};
+    const std::string what = "linegate 1 on the network port";
+    for (int i = 0; i < bench.options.runs; ++i) {
+        // ser2net closes its device after a client has gone and serves the
+        // next one late while it does: each run comes as a lone run would.
+        usleep(300'000);
+        const std::string trace_path = bench.trace_path("network", i);
         Run run;
-        run.start(options, {"0"}, "");
-        if (!run.process.wait_until([&] { return shows_help_prompt(run.screen); }, 10 * SECOND)) {
-            give_up("linegate 0: the help prompt was not shown");
-        }
-        // Let it settle into its wait, then watch it for a while.
-        run.process.wait_until([] { return false; }, 100 * MS);
-        std::uint64_t cpu_before = 0;
-        std::uint64_t cpu_after = 0;
-        const std::uint64_t from = monotonic_ns();
-        const bool before = run.process.cpu_ns_so_far(cpu_before);
-        run.process.wait_until([] { return false; },
-                               static_cast<std::uint64_t>(options.help_wait_seconds * SECOND));
-        if (!before || !run.process.cpu_ns_so_far(cpu_after)) {
-            give_up("linegate 0: the program's CPU time cannot be read while it runs");
-        }
-        const double seconds = static_cast<double>(monotonic_ns() - from) / SECOND;
-        if (run.process.ended()) {
-            give_up("linegate 0: the program ended without a key");
-        }
-        run.process.type("k");
-        const ProcessResult result = run.finish("linegate 0", NO_PORT_NAMED);
-        if (!shows_calling_syntax(run.screen)) {
-            give_up("linegate 0: the calling syntax did not follow the key");
-        }
-        help_cpu.series.add(to_ms(cpu_after - cpu_before) / seconds);
-        memory_help.series.add(to_mib(result.peak_rss_kib));
-        memory_any.series.add(to_mib(result.peak_rss_kib));
-        memory_exact = memory_exact && result.peak_rss_exact;
-    }
-
-    for (int i = 0; i < options.runs; ++i) {
-        const std::string trace_path =
-            std::string(trace_dir) + "/send-" + std::to_string(i) + ".trace";
-        Run run;
-        run.start(options, {"3"}, trace_path);
-        const ProcessResult result = run.finish("linegate 3", SENT);
+        run.start(bench.options, {"1"}, trace_path, rfc2217_entry(bench.options.rfc2217_port));
+        const ProcessResult result = run.finish(what.c_str(), SENT);
         if (!shows_offhook_confirmation(run.screen)) {
-            give_up("linegate 3: the confirmation was not shown");
+            give_up(what + ": the confirmation was not shown");
         }
-        const SendPauses pauses = read_send_pauses(read_file(trace_path));
-        unlink(trace_path.c_str());
-        if (!pauses.found) {
-            give_up("linegate 3: " + pauses.problem);
-        }
-        double sum = 0;
-        for (int p = 0; p < 4; ++p) {
-            pause_rows[p].series.add(static_cast<double>(pauses.milliseconds[p]));
-            sum += static_cast<double>(pauses.milliseconds[p]);
-        }
-        send_wall.series.add(to_ms(result.wall_ns));
-        send_pauses.series.add(sum);
-        send_overhead.series.add(to_ms(result.wall_ns) - sum);
-        send_cpu.series.add(to_ms(result.cpu_ns));
-        memory_send.series.add(to_mib(result.peak_rss_kib));
-        memory_any.series.add(to_mib(result.peak_rss_kib));
-        memory_exact = memory_exact && result.peak_rss_exact;
+        const double sum = sum_of(pauses_of(what, trace_path));
+        wall.series.add(to_ms(result.wall_ns));
+        pauses_sum.series.add(sum);
+        overhead.series.add(to_ms(result.wall_ns) - sum);
+        cpu.series.add(to_ms(result.cpu_ns));
     }
-    if (options.rfc2217_port != 0) {
-        for (int i = 0; i < options.runs; ++i) {
-            // ser2net closes its device after a client has gone and serves the
-            // next one late while it does: each run comes as a lone run would.
-            usleep(300'000);
-            const std::string trace_path =
-                std::string(trace_dir) + "/network-" + std::to_string(i) + ".trace";
-            Run run;
-            run.start(options, {"1"}, trace_path, rfc2217_entry(options.rfc2217_port));
-            const ProcessResult result = run.finish("linegate 1 on the network port", SENT);
-            if (!shows_offhook_confirmation(run.screen)) {
-                give_up("linegate 1 on the network port: the confirmation was not shown");
-            }
-            const SendPauses pauses = read_send_pauses(read_file(trace_path));
-            unlink(trace_path.c_str());
-            if (!pauses.found) {
-                give_up("linegate 1 on the network port: " + pauses.problem);
-            }
-            double sum = 0;
-            for (int p = 0; p < 4; ++p) {
-                sum += static_cast<double>(pauses.milliseconds[p]);
-            }
-            net_wall.series.add(to_ms(result.wall_ns));
-            net_pauses.series.add(sum);
-            net_overhead.series.add(to_ms(result.wall_ns) - sum);
-            net_cpu.series.add(to_ms(result.cpu_ns));
-        }
-    }
+    rows.insert(rows.end(), {wall, pauses_sum, overhead, cpu});
+}
 
-    for (int i = 0; i < options.runs; ++i) {
+void measure_nothing_listening(Bench& bench, std::vector<Row>& rows) {
+    Row refused{
+        "nothing listening: start to not-responding screen", {}, 2, "ms", median_at_most(10)};
+    for (int i = 0; i < bench.options.runs; ++i) {
         Run run;
-        run.start(options, {"1"}, "", rfc2217_entry(unused_loopback_port()));
+        run.start(bench.options, {"1"}, "", rfc2217_entry(unused_loopback_port()));
         run.finish("linegate 1 with nothing listening", NOT_RESPONDING);
         if (!run.not_responding_at_ns) {
             give_up("linegate 1 with nothing listening: the not-responding screen was not shown");
         }
         refused.series.add(to_ms(*run.not_responding_at_ns));
     }
+    rows.push_back(refused);
+}
+
+// The table's rows, each group from one measure. The start-up comes after
+// the outcomes whose memory its "any run" row takes in.
+constexpr Measure MEASURES[] = {
+    measure_no_arguments, measure_help_prompt,       measure_send_path,
+    measure_start_up,     measure_network_send_path, measure_nothing_listening,
+};
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    const Options options = read_options(argc, argv);
+    const std::string load_before = load_average();
+    char trace_dir_template[] = "/tmp/linegate-bench.XXXXXX";
+    const char* trace_dir = mkdtemp(trace_dir_template);
+    if (trace_dir == nullptr) {
+        give_up("cannot make a directory for the traces");
+    }
+    Bench bench{options, trace_dir, {}, true};
+    std::vector<Row> rows;
+    for (Measure measure : MEASURES) {
+        measure(bench, rows);
+    }
     rmdir(trace_dir);
 
-    first_screen.met = first_screen.series.median() <= 5;
-    help_cpu.met = help_cpu.series.median() <= 0.5;
-    send_overhead.met = send_overhead.series.median() <= 5;
-    send_cpu.met = send_cpu.series.median() <= 10;
-    net_overhead.met = net_overhead.series.median() <= 5;
-    net_cpu.met = net_cpu.series.median() <= 10;
-    refused.met = refused.series.median() <= 10;
-    for (Row* row : {&memory_plain, &memory_help, &memory_send}) {
-        row->met = row->series.median() <= 4;
-    }
-    startup_ratio.met = startup_ratio.series.median() <= 1.2;
-    memory_any.met = memory_any.series.max() <= baseline_memory.series.max() + 0.5;
-    // Every pause of every run must lie in the window, not just the median.
-    for (Row& row : pause_rows) {
-        row.met = row.series.min() >= 934 && row.series.max() <= 989;
-    }
-
-    std::vector<Row> rows = {
-        first_screen,  screen_bytes,  memory_plain,  help_cpu,        memory_help,
-        send_wall,     send_pauses,   send_overhead, send_cpu,        pause_rows[0],
-        pause_rows[1], pause_rows[2], pause_rows[3], memory_send,     baseline_wall,
-        startup_wall,  startup_ratio, memory_any,    baseline_memory,
-    };
-    if (options.rfc2217_port != 0) {
-        rows.insert(rows.end(), {net_wall, net_pauses, net_overhead, net_cpu});
-    }
-    rows.push_back(refused);
-    const std::string text = table(rows, options, memory_exact, load_before);
+    const std::string text = table(rows, options, bench.memory_exact, load_before);
     if (options.table_path.empty()) {
         std::fputs(text.c_str(), stdout);
     } else {
         std::ofstream(options.table_path) << text;
     }
     for (const Row& row : rows) {
-        if (!row.target.empty() && !row.met) {
+        if (!row.met()) {
             return 1;
         }
     }

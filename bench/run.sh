@@ -24,7 +24,7 @@ done
 build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -DLINEGATE_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target linegate linegate_compressed_docs \
-    linegate_bench linegate_bench_do_nothing linegate_vm_line linegate_vm_modem_lines >/dev/null
+    linegate_bench linegate_bench_do_nothing linegate_modem_line_runner linegate_modem_lines >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/linegate-bench.XXXXXX")
 socket="linegate-bench-$$"
@@ -45,8 +45,8 @@ if PATH=$PATH:/usr/sbin command -v ser2net >/dev/null; then
     mkdir "$work/ser2net"
     port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])' 2>/dev/null ||
         echo $((20000 + RANDOM % 40000)))
-    bash tests/rfc2217/ser2net_on_pty.sh "$build/line-tools/linegate_vm_line" \
-        "$build/line-tools/liblinegate_vm_modem_lines.so" "$work/ser2net" "$port" -hupcl &
+    bash tests/rfc2217/ser2net_on_pty.sh "$build/line-tools/linegate_modem_line_runner" \
+        "$build/line-tools/liblinegate_modem_lines.so" "$work/ser2net" "$port" -hupcl &
     hex=$(printf '0100007F:%04X' "$port")
     for _ in $(seq 100); do
         [[ -s "$work/ser2net/pid" ]] && awk -v want="$hex" '$2 == want && $4 == "0A" { f = 1 } END { exit !f }' /proc/net/tcp && break

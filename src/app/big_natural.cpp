@@ -65,7 +65,7 @@ void BigNatural::multiply_by_power_of_two(int n) {
         const auto high = static_cast<std::uint32_t>(wide >> 32);
         if (high != 0) {
             if (low_index + 1 < WORDS) {
-                shifted[static_cast<std::size_t>(low_index + 1)] |= high;
+                shifted[static_cast<std::size_t>(low_index) + 1] |= high;
                 top = low_index + 2;
             } else {
                 truncated_ = true;

@@ -26,7 +26,7 @@ class ScreenModel {
     static constexpr int index(int row, int column) {
         return (row - 1) * SCREEN_COLUMNS + (column - 1);
     }
-    std::array<Cell, SCREEN_ROWS * SCREEN_COLUMNS> cells_{};
+    std::array<Cell, std::size_t{SCREEN_ROWS} * SCREEN_COLUMNS> cells_{};
 };
 
 }  // namespace linegate

@@ -20,6 +20,8 @@
         cpu     386
         org     100h
 
+%include "driver_functions.inc"
+
 MAX_PORTS       equ 16
 MAX_RECORDS     equ 600
 RECORD_SIZE     equ 10
@@ -76,15 +78,15 @@ handler:
         pop     ax
         pop     es
 .logged:
-        cmp     ah, 04h
+        cmp     ah, FN_INIT
         je      .init
-        cmp     ah, 03h
+        cmp     ah, FN_STATUS
         je      .status
-        cmp     ah, 01h
+        cmp     ah, FN_TRANSMIT
         je      .transmit
-        cmp     ah, 00h
+        cmp     ah, FN_PARAMS
         je      .status
-        jmp     .done           ; 05h, 06h, 0Ah, 0Fh and the rest: no answer
+        jmp     .done           ; deinit, dtr, purge, flow and the rest: no answer
 .init:
         mov     cx, [nports]
         mov     si, ports

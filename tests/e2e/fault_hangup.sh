@@ -70,7 +70,7 @@ for moment in $((300 + RANDOM % 3300)) $((300 + RANDOM % 3300)); do
     mapfile -t times < <(grep -v '^#' "$TRACE" | cut -d' ' -f1)
     for i in "${E2E_SEND_AFTER_PAUSE[@]}"; do
         gap=$((times[i] - times[i - 1]))
-        ((gap >= 933 && gap <= 1060)) || fail "$what: a pause lasted $gap ms:"$'\n'"$(cat "$TRACE")"
+        ((gap >= PAUSE_WINDOW_MIN_MS && gap <= PAUSE_WINDOW_MAX_MS + PAUSE_WINDOW_LATE_MS)) || fail "$what: a pause lasted $gap ms:"$'\n'"$(cat "$TRACE")"
     done
     echo "$what: the send path went on to its end"
 done

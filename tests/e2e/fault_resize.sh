@@ -105,6 +105,6 @@ e2e_send_calls 2 ATH1
 mapfile -t times < <(grep -v '^#' "$TRACE" | cut -d' ' -f1)
 for i in 4 5 23 24; do
     gap=$((times[i] - times[i - 1]))
-    ((gap >= 933 && gap <= 1060)) || fail "send path: a pause lasted $gap ms"
+    ((gap >= PAUSE_WINDOW_MIN_MS && gap <= PAUSE_WINDOW_MAX_MS + PAUSE_WINDOW_LATE_MS)) || fail "send path: a pause lasted $gap ms"
 done
 echo "PASS"

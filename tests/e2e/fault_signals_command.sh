@@ -17,7 +17,7 @@ e2e_seed
 
 MODEM="$E2E_DIR/modem"
 : >"$MODEM"
-"$E2E_PTY_RECORDER" "$MODEM" >"$E2E_DIR/device" &
+"$E2E_PTY_RECORDER" - "$MODEM" >"$E2E_DIR/device" &
 RECORDER=$!
 trap 'kill "$RECORDER" 2>/dev/null || true; e2e_cleanup' EXIT
 end=$((SECONDS + E2E_DEADLINE_SECONDS))

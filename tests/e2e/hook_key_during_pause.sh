@@ -22,7 +22,7 @@ t_purge=$(awk '/purge/ { print $1; exit }' "$TRACE")
 t_close=$(awk '/deinit/ { print $1; exit }' "$TRACE")
 ((t_high - t_low < 900)) || fail "the key did not shorten the pause ($((t_high - t_low)) ms)"
 # A key already waiting does not shorten the later pauses.
-((t_close - t_purge >= 933)) || fail "a later pause was shortened ($((t_close - t_purge)) ms)"
+((t_close - t_purge >= PAUSE_WINDOW_MIN_MS)) || fail "a later pause was shortened ($((t_close - t_purge)) ms)"
 e2e_wait_for_file left
 [[ "$(cat "$E2E_DIR/left")" == "q" ]] || fail "the shell got '$(cat -v "$E2E_DIR/left")'"
 echo "PASS"

@@ -27,12 +27,11 @@ for run in "3 ATH1 Offhook" "3 X ATH0 Onhook" "X COM3 ATH0 Onhook"; do
     [[ "$(e2e_trace_calls "$TRACE")" == "$expected" ]] || fail "$run: trace differs:"$'\n'"$(cat "$TRACE")"
     grep -q '^[0-9]* 04h init port=2 -> 1954h$' "$TRACE" || fail "$run: the driver did not answer 1954h"
 
-    # Four pauses, each 17 to 18 ticks of 54.925 ms (934 to 989 ms), give or take
-    # the whole milliseconds of the trace and the scheduler.
+    # Four pauses, each in the pause window, give or take the scheduler.
     mapfile -t at < <(times)
     for i in "${E2E_SEND_AFTER_PAUSE[@]}"; do
         gap=$((at[i] - at[i - 1]))
-        ((gap >= 933 && gap <= 1060)) || fail "$run: a pause lasted $gap ms"
+        ((gap >= PAUSE_WINDOW_MIN_MS && gap <= PAUSE_WINDOW_MAX_MS + PAUSE_WINDOW_LATE_MS)) || fail "$run: a pause lasted $gap ms"
     done
     # DTR is raised last and never lowered again.
     [[ "$(grep -o 'dtr port=2 on=[01]' "$TRACE" | tail -1)" == "dtr port=2 on=1" ]] ||

@@ -15,6 +15,7 @@
 # is, optionally reads what the program left in the terminal's input, and stays.
 
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../pause_window.sh"
 
 : "${LINEGATE_BIN:?LINEGATE_BIN must name the built binary}"
 # Without tmux the test cannot run; ctest shows it as skipped, not passed.
@@ -310,7 +311,7 @@ e2e_expect_trace_before_signal() {
     done
     for i in "${E2E_SEND_AFTER_PAUSE[@]}"; do
         ((i < ${#lines[@]})) || break
-        ((times[i] - times[i - 1] >= 933)) ||
+        ((times[i] - times[i - 1] >= PAUSE_WINDOW_MIN_MS)) ||
             fail "$E2E_WHAT: '${lines[i]}' came $((times[i] - times[i - 1])) ms after the call before it"
     done
     echo "$E2E_WHAT: ${#lines[@]} of ${#E2E_SEND_CALLS[@]} calls made"

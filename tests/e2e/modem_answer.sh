@@ -19,7 +19,7 @@ FLOOD_SHOWN=$(printf 'x%.0s' $(seq 64))
 FLOOD_KEPT=$(printf 'x%.0s' $(seq 512))
 NO_DSR="DSR is low: the modem may be off or not connected"
 
-# mode | extra environment | the trace's note | status | reason | status and
+# mode | "dsr-low" for a modem whose DSR is low | the trace's note | status | reason | status and
 # reason with LINEGATE_EXPECT_OK=1. "-" for no reason line; in a reason, @ is
 # "port 1 (DEVICE)".
 ROWS=(
@@ -30,7 +30,7 @@ ROWS=(
     'ring-before||the modem answered "\x0d\x0aOK\x0d\x0a"|0|-|0|-'
     'quiet-echo||the modem answered "ATH1\x0d"|0|-|4|@: no answer from the modem'
     'quiet||the modem answered nothing|0|-|4|@: no answer from the modem'
-    "quiet|E2E_MODEM_NO_DSR=1|the modem answered nothing|0|-|4|@: no answer from the modem ($NO_DSR)"
+    "quiet|dsr-low|the modem answered nothing|0|-|4|@: no answer from the modem ($NO_DSR)"
     'error||the modem answered "ATH1\x0d\x0d\x0aERROR\x0d\x0a"|4|@: the modem answered ERROR to ATH1|4|@: the modem answered ERROR to ATH1'
     'numeric-error||the modem answered "ATH1\x0d4\x0d"|4|@: the modem answered ERROR (4) to ATH1|4|@: the modem answered ERROR (4) to ATH1'
     'reset||the modem answered nothing|0|-|4|@: no answer from the modem'
@@ -56,7 +56,11 @@ run_row() {
     local device
     device=$(cat "$dir/device")
     (
-        [[ -z "$extra" ]] || export "${extra?}"
+        if [[ "$extra" == dsr-low ]]; then
+            # The modem's lines without DSR: a modem switched off or not connected.
+            echo CTS >"$dir/control"
+            export LINEGATE_VM_CONTROL="$dir/control"
+        fi
         export LINEGATE_PORTS="$device" LINEGATE_TRACE="$dir/trace" LINEGATE_LOCK_DIR="$dir/locks"
         if [[ $expect_ok == 1 ]]; then export LINEGATE_EXPECT_OK=1; else unset LINEGATE_EXPECT_OK; fi
         status=0

@@ -114,7 +114,7 @@ peers_wait() {
 # With --answer the modem answers "OK" to AT commands.
 peers_make_device() {
     PEERS_LOG="$PEERS_DIR/modem.log"
-    "$PEERS_MODEM" "$PEERS_DIR/pty" "$PEERS_LOG" "$@" &
+    "$PEERS_MODEM" --raw "$PEERS_DIR/pty" "$PEERS_LOG" "$@" &
     PEERS_MODEM_PID=$!
     peers_wait "the modem did not start" 10 test -s "$PEERS_DIR/pty"
     PEERS_PTY=$(<"$PEERS_DIR/pty")

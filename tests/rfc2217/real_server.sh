@@ -39,11 +39,11 @@ TRACE="$E2E_DIR/trace"
 ERR="$E2E_DIR/stderr"
 export LINEGATE_TRACE="$TRACE" LINEGATE_LOCK_DIR="$E2E_DIR"
 
-# A pause is 17 or 18 ticks of 54.925 ms (934 to 989 ms). The trace stamps a
+# A pause lies in the pause window (tests/pause_window.sh). The trace stamps a
 # call when it returns, and a call over the network returns when the server
 # has confirmed it: a round trip on loopback, allowed 5 ms here.
-PAUSE_MIN_MS=933
-PAUSE_MAX_MS=994
+PAUSE_MIN_MS=$PAUSE_WINDOW_MIN_MS
+PAUSE_MAX_MS=$((PAUSE_WINDOW_MAX_MS + 5))
 # The bounds: connecting and negotiating, each later confirmation; and what a
 # loaded machine may add to them.
 CONNECT_BOUND_MS=3000
@@ -194,7 +194,7 @@ send_path() {
         fail "$CASE: DTR changed '$open_to_close' while the device was open:"$'\n'"$(cat "$RFC_TIMELINE")"
     gap=$(awk '{ print $1 }' <<<"${dtr[1]}")
     gap=$(awk -v up="$gap" -v down="${dtr[0]%% *}" 'BEGIN { printf "%.3f", up - down }')
-    # The device sees the pause (934 to 989 ms) plus the difference of two trips
+    # The device sees the pause (933.7 to 988.7 ms) plus the difference of two trips
     # through the connection and ser2net's event loop: a few ms on loopback.
     awk -v gap="$gap" 'BEGIN { exit !(gap >= 0.930 && gap <= 0.995) }' ||
         fail "$CASE: DTR rose $gap s after its drop at the device (0.930 to 0.995 s)"

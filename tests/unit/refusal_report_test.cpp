@@ -21,6 +21,8 @@
 #include "platform/linux/driver_stack.h"
 #include "platform/linux/port_directory.h"
 #include "platform/linux/serial/uucp_lock.h"
+#include "support/pty_pair.h"
+#include "support/recording_notes.h"
 #include "support/temp_files.h"
 
 namespace linegate::linux_platform {
@@ -31,32 +33,9 @@ class TempDir : public fakes::TempDir {
     TempDir() : fakes::TempDir("linegate-refusal") {}
 };
 
-class RecordingNotes : public NoteSink {
-  public:
-    void note(std::string_view text) override { notes.emplace_back(text); }
-    std::vector<std::string> notes;
-};
-
+using fakes::RecordingNotes;
 // A pty pair whose slave stands in for a serial device.
-class Pty {
-  public:
-    Pty() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) {
-            slave_ = ptsname(master_);
-        }
-    }
-    ~Pty() {
-        if (master_ >= 0) {
-            close(master_);
-        }
-    }
-    const std::string& slave() const { return slave_; }
-
-  private:
-    int master_ = -1;
-    std::string slave_;
-};
+using Pty = fakes::PtyPair;
 
 // Initialises driver port `port` of a directory made from `ports` and gives the
 // refusal, after checking that the trace note told the same reason.
@@ -108,22 +87,22 @@ TEST(Refusal, NoPortInitialisedNoRefusal) {
 
 TEST(Refusal, ALockedPortNamesItsHolder) {
     Pty pty;
-    ASSERT_FALSE(pty.slave().empty());
+    ASSERT_FALSE(pty.slave_path.empty());
     TempDir locks;
-    const std::string lock = locks.path() + "/LCK.." + lock_name_for(pty.slave());
+    const std::string lock = locks.path() + "/LCK.." + lock_name_for(pty.slave_path);
     // Process 1 is always alive.
     FILE* file = std::fopen(lock.c_str(), "w");
     ASSERT_NE(file, nullptr);
     std::fprintf(file, "%10d\n", 1);
     std::fclose(file);
-    EXPECT_EQ(refusal_of("simulated:" + pty.slave(), 1, {locks.path()}),
-              "port 2 (" + pty.slave() + "): in use by process 1 (" + lock + ")");
+    EXPECT_EQ(refusal_of("simulated:" + pty.slave_path, 1, {locks.path()}),
+              "port 2 (" + pty.slave_path + "): in use by process 1 (" + lock + ")");
 }
 
 TEST(Refusal, ADeviceTheUserMayNotOpen) {
     Pty pty;
-    ASSERT_FALSE(pty.slave().empty());
-    ASSERT_EQ(chmod(pty.slave().c_str(), 0), 0);
+    ASSERT_FALSE(pty.slave_path.empty());
+    ASSERT_EQ(chmod(pty.slave_path.c_str(), 0), 0);
     // Root opens anything: the look is made as the unprivileged user nobody.
     int answer[2];
     ASSERT_EQ(pipe(answer), 0);
@@ -134,7 +113,7 @@ TEST(Refusal, ADeviceTheUserMayNotOpen) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
             _exit(2);
         }
-        PortDirectory directory(pty.slave().c_str(), {});
+        PortDirectory directory(pty.slave_path.c_str(), {});
         directory.initialise(0, 0);
         const std::string refusal = directory.refusal();
         _exit(write(answer[1], refusal.data(), refusal.size()) ==
@@ -152,7 +131,7 @@ TEST(Refusal, ADeviceTheUserMayNotOpen) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not run";
-    EXPECT_EQ(got, "port 1 (" + pty.slave() + "): Permission denied");
+    EXPECT_EQ(got, "port 1 (" + pty.slave_path + "): Permission denied");
 }
 
 TEST(RefusalReport, OnlyTheNotRespondingOutcomeWritesTheLine) {

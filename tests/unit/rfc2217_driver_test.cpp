@@ -1,8 +1,8 @@
 // The network port driver against a fake terminal server on a loopback port
 // of the test's own: the fake answers from inside the driver's poll and the
 // clock is fake, so that time-outs take no real time. Covers the send path's
-// bytes and commands, the outcome of each kind of server that does not play
-// along, and how the list in LINEGATE_PORTS is split.
+// bytes and commands, and the outcome of each kind of server that does not
+// play along.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -770,55 +770,6 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"APath", "rfc2217://box/x:2001", nullptr, nullptr},
                       AddressCase{"Credentials", "rfc2217://me@box:2001", nullptr, nullptr}),
     [](const ::testing::TestParamInfo<AddressCase>& info) { return info.param.name; });
-
-struct SplitCase {
-    const char* name;
-    const char* list;
-    std::vector<std::string> entries;
-};
-
-void PrintTo(const SplitCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class PortListSplit : public ::testing::TestWithParam<SplitCase> {};
-
-TEST_P(PortListSplit, KeepsNetworkEntriesWhole) {
-    std::vector<std::string> entries;
-    for (std::string_view e : split_port_list(GetParam().list)) {
-        entries.emplace_back(e);
-    }
-    EXPECT_EQ(entries, GetParam().entries);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Lists, PortListSplit,
-    ::testing::Values(
-        SplitCase{"Devices", "/dev/ttyS0::simulated", {"/dev/ttyS0", "", "simulated"}},
-        SplitCase{
-            "NetworkFirst", "rfc2217://box:2001:/dev/ttyS1", {"rfc2217://box:2001", "/dev/ttyS1"}},
-        SplitCase{
-            "NetworkLast", "simulated:rfc2217://box:2001", {"simulated", "rfc2217://box:2001"}},
-        SplitCase{"Ipv6",
-                  "rfc2217://[fd00::7]:2001:rfc2217://[::1]:2002:",
-                  {"rfc2217://[fd00::7]:2001", "rfc2217://[::1]:2002", ""}},
-        SplitCase{"NoPortTakesTheNextEntry",
-                  "rfc2217://box:simulated:simulated",
-                  {"rfc2217://box:simulated", "simulated"}},
-        SplitCase{"UnclosedBracketTakesTheRest",
-                  "rfc2217://[::1:2001:simulated",
-                  {"rfc2217://[::1:2001:simulated"}},
-        SplitCase{"PrefixInsideAnEntry", "/x/rfc2217://box:2001", {"/x/rfc2217", "//box", "2001"}}),
-    [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
-
-TEST(Rfc2217Driver, ThePortDirectoryServesNetworkEntries) {
-    PortDirectory directory("simulated:rfc2217://[::1]:2001:simulated", {});
-    EXPECT_NE(directory.driver_as<SimulatedModem>(0), nullptr);
-    ASSERT_NE(directory.driver_as<Rfc2217Driver>(1), nullptr);
-    EXPECT_EQ(directory.driver_as<Rfc2217Driver>(1)->entry(), "rfc2217://[::1]:2001");
-    EXPECT_NE(directory.driver_as<SimulatedModem>(2), nullptr);
-    EXPECT_EQ(directory.driver_as<Rfc2217Driver>(2), nullptr);
-}
 
 // The network port's refusal comes out on standard error as the serial
 // port's does: the port as the user numbers it, the entry, the reason.

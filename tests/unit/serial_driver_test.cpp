@@ -27,6 +27,8 @@
 
 #include "platform/linux/serial/serial_driver.h"
 #include "platform/linux/serial/uucp_lock.h"
+#include "support/holding_child.h"
+#include "support/pty_pair.h"
 #include "support/recording_notes.h"
 #include "support/temp_files.h"
 
@@ -34,6 +36,8 @@ namespace linegate::linux_platform {
 namespace {
 
 using fakes::entries_of;
+using fakes::gone_pid;
+using fakes::HoldingChild;
 using fakes::read_file;
 using fakes::RecordingNotes;
 using fakes::write_file;
@@ -49,33 +53,10 @@ std::string lock_text(pid_t pid) {
     return text;
 }
 
-// A pseudo-terminal pair; the slave side is what the driver is pointed at.
-struct Pty {
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        grantpt(master);
-        unlockpt(master);
-        slave_path = ptsname(master);
-        // Held open so that the pair lives while the driver opens and closes it.
-        slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    }
-    ~Pty() {
-        close(slave);
-        close(master);
-    }
-    // Reads what is waiting on the master side now.
-    std::string pending_on_master() const {
-        std::string got;
-        char buffer[256];
-        ssize_t n;
-        while ((n = read(master, buffer, sizeof buffer)) > 0) {
-            got.append(buffer, static_cast<size_t>(n));
-        }
-        return got;
-    }
-    int master = -1;
-    int slave = -1;
-    std::string slave_path;
+// A pseudo-terminal pair; the slave side is what the driver is pointed at,
+// held open so that the pair lives while the driver opens and closes it.
+struct Pty : fakes::PtyPair {
+    Pty() : PtyPair(O_NONBLOCK) { hold_slave(O_NONBLOCK); }
 };
 
 // Reads from a non-blocking descriptor until `count` bytes came, waiting in
@@ -102,44 +83,6 @@ bool same_settings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
-
-// A child process that lives until the returned pipe end is closed.
-struct LiveChild {
-    LiveChild() {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return;
-        }
-        pid = fork();
-        if (pid == 0) {
-            close(fds[1]);
-            char c;
-            while (read(fds[0], &c, 1) < 0 && errno == EINTR) {
-            }
-            _exit(0);
-        }
-        close(fds[0]);
-        hold = fds[1];
-    }
-    ~LiveChild() {
-        close(hold);
-        int status;
-        waitpid(pid, &status, 0);
-    }
-    pid_t pid = -1;
-    int hold = -1;
-};
-
-// The PID of a process that has ended and been reaped.
-pid_t gone_pid() {
-    pid_t pid = fork();
-    if (pid == 0) {
-        _exit(0);
-    }
-    int status;
-    waitpid(pid, &status, 0);
-    return pid;
 }
 
 // Runs every driver operation a served port would get.
@@ -268,36 +211,36 @@ struct LockFixture : ::testing::Test {
 };
 
 TEST_F(LockFixture, LiveLockIsLookedAtBeforeTheDeviceIsOpened) {
-    LiveChild holder;
-    write_file(lock_file, lock_text(holder.pid));
+    HoldingChild holder;
+    write_file(lock_file, lock_text(holder.pid()));
     RecordingNotes notes;
     SerialDriver driver(pty.slave_path, {first, second}, &notes);
     EXPECT_EQ(driver.initialise(0, 0), 0);
     ASSERT_EQ(notes.notes.size(), 1u);
     // Refused for the lock, not for the missing modem lines found after opening.
-    EXPECT_EQ(notes.notes[0], pty.slave_path + ": in use by process " + std::to_string(holder.pid) +
-                                  " (" + lock_file + ")");
-    EXPECT_EQ(read_file(lock_file), lock_text(holder.pid));
+    EXPECT_EQ(notes.notes[0], pty.slave_path + ": in use by process " +
+                                  std::to_string(holder.pid()) + " (" + lock_file + ")");
+    EXPECT_EQ(read_file(lock_file), lock_text(holder.pid()));
     EXPECT_EQ(pty.pending_on_master(), "");
 }
 
 // cu locks /dev/pts/N as LCK..N, the last component of its path.
 TEST_F(LockFixture, LiveLockUnderTheLastComponentBlocks) {
-    LiveChild holder;
+    HoldingChild holder;
     const std::string cu_lock =
         first + "/LCK.." + pty.slave_path.substr(pty.slave_path.rfind('/') + 1);
-    write_file(cu_lock, lock_text(holder.pid));
+    write_file(cu_lock, lock_text(holder.pid()));
     RecordingNotes notes;
     SerialDriver driver(pty.slave_path, {first, second}, &notes);
     EXPECT_EQ(driver.initialise(0, 0), 0);
     ASSERT_EQ(notes.notes.size(), 1u);
-    EXPECT_EQ(notes.notes[0], pty.slave_path + ": in use by process " + std::to_string(holder.pid) +
-                                  " (" + cu_lock + ")");
+    EXPECT_EQ(notes.notes[0], pty.slave_path + ": in use by process " +
+                                  std::to_string(holder.pid()) + " (" + cu_lock + ")");
 }
 
 TEST_F(LockFixture, LiveLockInTheOlderBinaryFormBlocks) {
-    LiveChild holder;
-    int pid = holder.pid;
+    HoldingChild holder;
+    int pid = holder.pid();
     write_file(lock_file, std::string(reinterpret_cast<const char*>(&pid), sizeof pid));
     RecordingNotes notes;
     SerialDriver driver(pty.slave_path, {first, second}, &notes);
@@ -314,136 +257,20 @@ TEST_F(LockFixture, StaleLockDoesNotBlock) {
     EXPECT_EQ(notes.all().find("in use"), std::string::npos) << notes.all();
 }
 
-TEST_F(LockFixture, AcquireReplacesAStaleLockAndReleaseRemovesIt) {
-    std::string path = first + "/LCK..ttyS7";
-    pid_t dead = gone_pid();
-    write_file(path, lock_text(dead));
-    UucpLock lock({first, second}, {"ttyS7"});
-    std::vector<std::string> notes;
-    EXPECT_EQ(lock.acquire(&notes), UucpLock::Outcome::held);
-    EXPECT_EQ(read_file(path), lock_text(getpid()));
-    EXPECT_EQ(read_file(path).size(), 11u);
-    EXPECT_EQ(notes, std::vector<std::string>{"replaced the stale lock " + path + " of process " +
-                                              std::to_string(dead)});
-    EXPECT_EQ(entries_of(first), std::vector<std::string>{"LCK..ttyS7"});  // no temporary left
-    std::string reason;
-    EXPECT_TRUE(lock.find_live(&reason));
-    EXPECT_EQ(reason, "in use by process " + std::to_string(getpid()) + " (" + path + ")");
-    lock.release();
-    EXPECT_EQ(access(path.c_str(), F_OK), -1);
-}
-
-TEST_F(LockFixture, AcquireLeavesALiveLockAlone) {
-    LiveChild holder;
-    std::string path = first + "/LCK..ttyS7";
-    write_file(path, lock_text(holder.pid));
-    UucpLock lock({first}, {"ttyS7"});
-    std::vector<std::string> notes;
-    EXPECT_EQ(lock.acquire(&notes), UucpLock::Outcome::in_use);
-    EXPECT_FALSE(lock.held());
-    lock.release();
-    EXPECT_EQ(read_file(path), lock_text(holder.pid));
-    EXPECT_EQ(entries_of(first), std::vector<std::string>{"LCK..ttyS7"});
-}
-
-TEST_F(LockFixture, ReleaseKeepsALockThatIsNoLongerOurs) {
-    LiveChild other;
-    UucpLock lock({first}, {"ttyS7"});
-    ASSERT_EQ(lock.acquire(), UucpLock::Outcome::held);
-    write_file(first + "/LCK..ttyS7", lock_text(other.pid));
-    lock.release();
-    EXPECT_EQ(read_file(first + "/LCK..ttyS7"), lock_text(other.pid));
-}
-
-TEST_F(LockFixture, TakesTheFirstWritableDirectory) {
-    UucpLock lock({dir / "missing", second, first}, {"ttyUSB0"});
-    EXPECT_EQ(lock.acquire(), UucpLock::Outcome::held);
-    EXPECT_EQ(std::string(lock.path(0)), second + "/LCK..ttyUSB0");
-    EXPECT_TRUE(entries_of(first).empty());
-}
-
-TEST_F(LockFixture, NoLockWithoutALockDirectory) {
-    UucpLock lock({dir / "missing"}, {"ttyUSB0"});
-    EXPECT_EQ(lock.acquire(), UucpLock::Outcome::no_directory);
-    EXPECT_FALSE(lock.held());
-}
-
-TEST(UucpLock, LockNames) {
-    EXPECT_EQ(lock_name_for("/dev/ttyS1"), "ttyS1");
-    EXPECT_EQ(lock_name_for("/dev/ttyUSB0"), "ttyUSB0");
-    EXPECT_EQ(lock_name_for("/dev/pts/3"), "pts_3");
-    EXPECT_EQ(lock_name_for("/tmp/x/ttyFAKE"), "ttyFAKE");
-}
-
-TEST(UucpLock, UnreadableOrEmptyLockNamesNoProcess) {
-    TempDir dir;
-    write_file(dir / "empty", "");
-    write_file(dir / "junk", "hello\n");
-    EXPECT_EQ(read_lock_pid((dir / "empty").c_str()), 0);
-    EXPECT_EQ(read_lock_pid((dir / "junk").c_str()), 0);
-    EXPECT_EQ(read_lock_pid((dir / "missing").c_str()), 0);
-    write_file(dir / "text", "      4242\n");
-    EXPECT_EQ(read_lock_pid((dir / "text").c_str()), 4242);
-}
-
-// Both forms of lock file, with PIDs whose bytes look like text: a binary PID
-// whose low byte is a digit or a blank must not be read as a decimal number.
-TEST(UucpLock, LockFileFormsNameTheirProcess) {
-    auto binary = [](int pid) {
-        return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
-    };
-    const struct {
-        const char* what;
-        std::string bytes;
-        pid_t pid;
-    } cases[] = {
-        {"binary", binary(4242), 4242},
-        {"binary, low byte a digit", binary(0x3031), 0x3031},
-        {"binary, low byte a blank", binary(0x3920), 0x3920},
-        {"binary, three digit bytes", binary(0x313233), 0x313233},
-        {"text, ten characters", "      4242\n", 4242},
-        {"text, four bytes", "123\n", 123},
-        {"text, four digits", "4242", 4242},
-    };
-    TempDir dir;
-    for (const auto& c : cases) {
-        write_file(dir / "lock", c.bytes);
-        EXPECT_EQ(read_lock_pid((dir / "lock").c_str()), c.pid) << c.what;
-    }
-}
-
 TEST(SerialDriver, FlockHeldByAnotherProcessBlocks) {
     TempDir dir;
     std::string path = dir / "device";
     write_file(path, "");
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        close(ready[0]);
-        close(release[1]);
-        int fd = open(path.c_str(), O_RDWR);
-        char c = flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-        (void)!write(ready[1], &c, 1);
-        while (read(release[0], &c, 1) < 0 && errno == EINTR) {
-        }
-        _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    HoldingChild holder([&path] {
+        const int fd = open(path.c_str(), O_RDWR);
+        return fd >= 0 && flock(fd, LOCK_EX) == 0;
+    });
+    ASSERT_TRUE(holder.holding());
     int fd = open(path.c_str(), O_RDWR);
     EXPECT_FALSE(take_exclusive_flock(fd));
-    close(release[1]);
-    int status;
-    waitpid(child, &status, 0);
+    holder.release();
     EXPECT_TRUE(take_exclusive_flock(fd));
     close(fd);
-    close(ready[0]);
 }
 
 // A port as a fresh serial port comes: output processing, echo, canonical

@@ -23,23 +23,20 @@
 #include "modem/fossil_driver.h"
 #include "platform/linux/base/cleanup.h"
 #include "platform/linux/port_directory.h"
+#include "support/pty_pair.h"
+#include "support/recording_notes.h"
+#include "tools/modem_line_calls.h"
 
 namespace {
 
 // While set, pty slaves answer the modem-line calls as a serial port would.
+// The same answers as the preloaded modem-lines library gives, but made in
+// this process: a unit test cannot preload a library into its own binary.
 std::atomic<bool> ptys_have_modem_lines{false};
-int modem_lines = TIOCM_DTR | TIOCM_RTS | TIOCM_DSR | TIOCM_CTS;
+int driven_lines = linegate::test_tools::SETTABLE_LINES;
+constexpr int MODEM_LINES = TIOCM_DSR | TIOCM_CTS;
 
 using IoctlFunction = int (*)(int, unsigned long, ...);
-
-bool is_pty_slave(int fd) {
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) {
-        return false;
-    }
-    // Majors 136 to 143 are the pty slaves (/dev/pts/N).
-    return major(info.st_rdev) >= 136 && major(info.st_rdev) <= 143;
-}
 
 }  // namespace
 
@@ -48,22 +45,11 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     va_start(arguments, request);
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
-    if (ptys_have_modem_lines && argument != nullptr && is_pty_slave(fd)) {
-        auto* lines = static_cast<int*>(argument);
-        constexpr int settable = TIOCM_DTR | TIOCM_RTS;
-        switch (request) {
-            case TIOCMGET:
-                *lines = modem_lines;
-                return 0;
-            case TIOCMBIS:
-                modem_lines |= *lines & settable;
-                return 0;
-            case TIOCMBIC:
-                modem_lines &= ~(*lines & settable);
-                return 0;
-            default:
-                break;
-        }
+    using namespace linegate::test_tools;
+    if (ptys_have_modem_lines && argument != nullptr && is_modem_line_call(request) &&
+        is_pty_slave(fd)) {
+        answer_modem_line_call(request, static_cast<int*>(argument), MODEM_LINES, driven_lines);
+        return 0;
     }
     static const auto next = reinterpret_cast<IoctlFunction>(dlsym(RTLD_NEXT, "ioctl"));
     return next(fd, request, argument);
@@ -72,11 +58,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
 namespace linegate::linux_platform {
 namespace {
 
-class RecordingNotes : public NoteSink {
-  public:
-    void note(std::string_view text) override { notes.emplace_back(text); }
-    std::vector<std::string> notes;
-};
+using fakes::RecordingNotes;
 
 struct ModemLinesOnPtys {
     ModemLinesOnPtys() { ptys_have_modem_lines = true; }
@@ -85,11 +67,9 @@ struct ModemLinesOnPtys {
 
 TEST(SerialFault, DeviceGoneDuringTheRunIsAFaultAndItsRefusal) {
     ModemLinesOnPtys lines;
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slave = ptsname(master);
+    fakes::PtyPair pty;
+    ASSERT_TRUE(pty.made());
+    const std::string& slave = pty.slave_path;
     char lock_pattern[] = "/tmp/linegate-fault-XXXXXX";
     const std::string locks = mkdtemp(lock_pattern);
 
@@ -103,7 +83,7 @@ TEST(SerialFault, DeviceGoneDuringTheRunIsAFaultAndItsRefusal) {
         directory.set_dtr(1, 1);
         EXPECT_FALSE(directory.device_fault(1));
 
-        close(master);  // the far end goes away: the pty is hung up
+        pty.close_master();  // the far end goes away: the pty is hung up
         directory.transmit(1, 'A');
         EXPECT_TRUE(directory.device_fault(1));
         const std::string reason = "device failed (transmit): Input/output error";
@@ -126,11 +106,11 @@ TEST(SerialFault, CleanupListFullIsARefusal) {
     const std::string locks = mkdtemp(lock_pattern);
     const auto run = [&] {
         ModemLinesOnPtys lines;
-        const int master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        fakes::PtyPair pty;
+        if (!pty.made()) {
             std::_Exit(2);
         }
-        const std::string slave = ptsname(master);
+        const std::string& slave = pty.slave_path;
         while (register_cleanup(do_nothing, nullptr) >= 0) {
         }
         PortDirectory directory(("simulated:" + slave).c_str(), {locks});

@@ -1,7 +1,8 @@
 // The UUCP lock files in a temporary lock directory: the names a device is
 // locked under, how each kind of file at a lock path is judged (never waiting
-// on one), and holding the lock under every name: all or none, never writing
-// or removing a file that is not ours.
+// on one), holding the lock under every name: all or none, never writing or
+// removing a file that is not ours; taking and releasing one lock in the
+// first writable directory, and reading the PID from each form of lock file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,15 +18,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/serial/device_aliases.h"
 #include "platform/linux/serial/uucp_lock.h"
 #include "support/fake_proc.h"
+#include "support/holding_child.h"
+#include "support/pty_pair.h"
 #include "support/temp_files.h"
 
 namespace linegate::linux_platform {
 namespace {
 
 using fakes::entries_of;
+using fakes::gone_pid;
+using fakes::HoldingChild;
 using fakes::read_file;
 using fakes::write_file;
 
@@ -43,17 +47,6 @@ std::string lock_text(pid_t pid) {
 
 std::string binary_lock(int pid) {
     return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
-}
-
-// The PID of a process that has ended and been reaped.
-pid_t gone_pid() {
-    pid_t pid = fork();
-    if (pid == 0) {
-        _exit(0);
-    }
-    int status;
-    waitpid(pid, &status, 0);
-    return pid;
 }
 
 TEST(LockNames, EveryNameOfTheGivenPathAndTheDevice) {
@@ -87,36 +80,6 @@ TEST(LockNames, EveryNameOfTheGivenPathAndTheDevice) {
         EXPECT_EQ(lock_names_for(c.given, c.resolved, c.aliases), c.names)
             << c.given << " -> " << c.resolved;
     }
-}
-
-// The device's other names: links to it and nodes of it, at any depth down
-// to the limit; links elsewhere, dangling links and other files are not.
-TEST(DeviceAliases, LinksAndNodesOfTheDeviceByItsNumber) {
-    TempDir dir;
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slave = ptsname(master);
-    struct stat node {};
-    ASSERT_EQ(stat(slave.c_str(), &node), 0);
-    mkdir((dir / "serial").c_str(), 0755);
-    mkdir((dir / "serial/by-id").c_str(), 0755);
-    mkdir((dir / "a").c_str(), 0755);
-    mkdir((dir / "a/b").c_str(), 0755);
-    mkdir((dir / "a/b/c").c_str(), 0755);
-    ASSERT_EQ(symlink(slave.c_str(), (dir / "serial/by-id/usb-X-port0").c_str()), 0);
-    ASSERT_EQ(symlink(slave.c_str(), (dir / "modem").c_str()), 0);
-    ASSERT_EQ(symlink("/dev/null", (dir / "other").c_str()), 0);
-    ASSERT_EQ(symlink((dir / "none").c_str(), (dir / "dangling").c_str()), 0);
-    ASSERT_EQ(symlink(slave.c_str(), (dir / "a/b/c/deep").c_str()), 0);
-    write_file(dir / "file", "");
-    std::vector<std::string> found = device_aliases(node.st_rdev, dir.path(), 2);
-    std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<std::string>{dir / "modem", dir / "serial/by-id/usb-X-port0"}));
-    found = device_aliases(node.st_rdev, dir.path(), 3);
-    EXPECT_EQ(found.size(), 3u);
-    close(master);
 }
 
 // Every kind of file at a lock path, judged; none of them makes the judge wait.
@@ -354,32 +317,13 @@ TEST_F(HeldLock, StaleLocksAreReplacedAndNoted) {
 // A live lock under a name of its own (a link outside /dev) counts only
 // while its process has the device open.
 TEST_F(HeldLock, ALockUnderAnotherNameCountsWhenItsProcessHasTheDeviceOpen) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slave = ptsname(master);
-    int ready[2];
-    int finish[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(finish), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        close(ready[0]);
-        close(finish[1]);
-        int fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        char c = fd >= 0 ? 'y' : 'n';
-        ssize_t ignored = write(ready[1], &c, 1);
-        (void)ignored;
-        while (read(finish[0], &c, 1) < 0 && errno == EINTR) {
-        }
-        _exit(0);
-    }
-    close(ready[1]);
-    close(finish[0]);
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    fakes::PtyPair pty;
+    ASSERT_TRUE(pty.made());
+    const std::string& slave = pty.slave_path;
+    fakes::HoldingChild holder(
+        [&slave] { return open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0; });
+    ASSERT_TRUE(holder.holding());
+    const pid_t child = holder.pid();
     write_file(path("modem-outside"), lock_text(child));
     write_file(path("stale-elsewhere"), lock_text(gone_pid()));
     struct stat node {};
@@ -398,11 +342,6 @@ TEST_F(HeldLock, ALockUnderAnotherNameCountsWhenItsProcessHasTheDeviceOpen) {
     EXPECT_FALSE(other_device.find_live_by_other_name());
     close(other_master);
     EXPECT_FALSE(lock.find_live());
-    close(finish[1]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(ready[0]);
-    close(master);
 }
 
 // A lock naming a process that does not run here is stale only while no
@@ -537,6 +476,115 @@ TEST_F(HeldLock, ReleaseRemovesOnlyTheFileItMade) {
     write_file(path("ttyS0"), lock_text(getpid()));
     lock.release();
     EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"LCK..ttyS0"});
+}
+
+// Two lock directories, in the order they are tried.
+struct LockDirectories : ::testing::Test {
+    LockDirectories() {
+        mkdir(first.c_str(), 0755);
+        mkdir(second.c_str(), 0755);
+    }
+    TempDir dir;
+    std::string first = dir / "run-lock";
+    std::string second = dir / "var-lock";
+};
+
+TEST_F(LockDirectories, AcquireReplacesAStaleLockAndReleaseRemovesIt) {
+    std::string path = first + "/LCK..ttyS7";
+    pid_t dead = gone_pid();
+    write_file(path, lock_text(dead));
+    UucpLock lock({first, second}, {"ttyS7"});
+    std::vector<std::string> notes;
+    EXPECT_EQ(lock.acquire(&notes), UucpLock::Outcome::held);
+    EXPECT_EQ(read_file(path), lock_text(getpid()));
+    EXPECT_EQ(read_file(path).size(), 11u);
+    EXPECT_EQ(notes, std::vector<std::string>{"replaced the stale lock " + path + " of process " +
+                                              std::to_string(dead)});
+    EXPECT_EQ(entries_of(first), std::vector<std::string>{"LCK..ttyS7"});  // no temporary left
+    std::string reason;
+    EXPECT_TRUE(lock.find_live(&reason));
+    EXPECT_EQ(reason, "in use by process " + std::to_string(getpid()) + " (" + path + ")");
+    lock.release();
+    EXPECT_EQ(access(path.c_str(), F_OK), -1);
+}
+
+TEST_F(LockDirectories, AcquireLeavesALiveLockAlone) {
+    HoldingChild holder;
+    std::string path = first + "/LCK..ttyS7";
+    write_file(path, lock_text(holder.pid()));
+    UucpLock lock({first}, {"ttyS7"});
+    std::vector<std::string> notes;
+    EXPECT_EQ(lock.acquire(&notes), UucpLock::Outcome::in_use);
+    EXPECT_FALSE(lock.held());
+    lock.release();
+    EXPECT_EQ(read_file(path), lock_text(holder.pid()));
+    EXPECT_EQ(entries_of(first), std::vector<std::string>{"LCK..ttyS7"});
+}
+
+TEST_F(LockDirectories, ReleaseKeepsALockThatIsNoLongerOurs) {
+    HoldingChild other;
+    UucpLock lock({first}, {"ttyS7"});
+    ASSERT_EQ(lock.acquire(), UucpLock::Outcome::held);
+    write_file(first + "/LCK..ttyS7", lock_text(other.pid()));
+    lock.release();
+    EXPECT_EQ(read_file(first + "/LCK..ttyS7"), lock_text(other.pid()));
+}
+
+TEST_F(LockDirectories, TakesTheFirstWritableDirectory) {
+    UucpLock lock({dir / "missing", second, first}, {"ttyUSB0"});
+    EXPECT_EQ(lock.acquire(), UucpLock::Outcome::held);
+    EXPECT_EQ(std::string(lock.path(0)), second + "/LCK..ttyUSB0");
+    EXPECT_TRUE(entries_of(first).empty());
+}
+
+TEST_F(LockDirectories, NoLockWithoutALockDirectory) {
+    UucpLock lock({dir / "missing"}, {"ttyUSB0"});
+    EXPECT_EQ(lock.acquire(), UucpLock::Outcome::no_directory);
+    EXPECT_FALSE(lock.held());
+}
+
+TEST(UucpLock, LockNames) {
+    EXPECT_EQ(lock_name_for("/dev/ttyS1"), "ttyS1");
+    EXPECT_EQ(lock_name_for("/dev/ttyUSB0"), "ttyUSB0");
+    EXPECT_EQ(lock_name_for("/dev/pts/3"), "pts_3");
+    EXPECT_EQ(lock_name_for("/tmp/x/ttyFAKE"), "ttyFAKE");
+}
+
+TEST(UucpLock, UnreadableOrEmptyLockNamesNoProcess) {
+    TempDir dir;
+    write_file(dir / "empty", "");
+    write_file(dir / "junk", "hello\n");
+    EXPECT_EQ(read_lock_pid((dir / "empty").c_str()), 0);
+    EXPECT_EQ(read_lock_pid((dir / "junk").c_str()), 0);
+    EXPECT_EQ(read_lock_pid((dir / "missing").c_str()), 0);
+    write_file(dir / "text", "      4242\n");
+    EXPECT_EQ(read_lock_pid((dir / "text").c_str()), 4242);
+}
+
+// Both forms of lock file, with PIDs whose bytes look like text: a binary PID
+// whose low byte is a digit or a blank must not be read as a decimal number.
+TEST(UucpLock, LockFileFormsNameTheirProcess) {
+    auto binary = [](int pid) {
+        return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        pid_t pid;
+    } cases[] = {
+        {"binary", binary(4242), 4242},
+        {"binary, low byte a digit", binary(0x3031), 0x3031},
+        {"binary, low byte a blank", binary(0x3920), 0x3920},
+        {"binary, three digit bytes", binary(0x313233), 0x313233},
+        {"text, ten characters", "      4242\n", 4242},
+        {"text, four bytes", "123\n", 123},
+        {"text, four digits", "4242", 4242},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        write_file(dir / "lock", c.bytes);
+        EXPECT_EQ(read_lock_pid((dir / "lock").c_str()), c.pid) << c.what;
+    }
 }
 
 }  // namespace

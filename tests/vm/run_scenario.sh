@@ -22,6 +22,7 @@ scenario=${1:?use: run_scenario.sh SCENARIO}
 : "${VM_LINEGATE:?}" "${VM_HOLDER:?}" "${VM_PRELOAD:?}" "${VM_LINE_TOOL:?}"
 : "${VM_INIT:?}" "${VM_CACHE:?}" "${VM_WORK:?}"
 BOOT_SECONDS=${VM_BOOT_SECONDS:-150}
+source "$(dirname "${BASH_SOURCE[0]}")/../pause_window.sh"
 
 skip() {
     if [[ "${LINEGATE_VM_REQUIRED:-}" == 1 ]]; then
@@ -223,9 +224,8 @@ pauses() {
         state == 4 && / 05h deinit / { print "before-close", t - purge; state = 5 }
         { prev = t }'
 }
-# Every pause is 17 to 18 timer ticks of 1/18.2065 s: 933.7 to 988.7 ms. The
-# stamps are whole milliseconds, so no pause may show less than 933 ms: a pause
-# never ends early, whatever the load. It may show more than 989 ms only by
+# Every pause lies in the pause window (tests/pause_window.sh): never less,
+# whatever the load, as a pause never ends early. It may show more only by
 # the time the guest took to wake from it and to make the call that ends it
 # (the trace stamps a call when it returns): under a millisecond on an idle
 # host (the close's drain and release up to 6 ms), up to 24 ms measured with 30
@@ -233,15 +233,15 @@ pauses() {
 # the emulator waits for the CPU. GUEST_LATE_MS bounds that.
 GUEST_LATE_MS=${VM_GUEST_LATE_MS:-40}
 check_pauses() {
-    local listed what ms high=$((989 + GUEST_LATE_MS)) count=0
+    local listed what ms high=$((PAUSE_WINDOW_MAX_MS + GUEST_LATE_MS)) count=0
     listed=$(pauses "$1")
     while read -r what ms; do
         [[ -n "$what" ]] || continue
         count=$((count + 1))
-        if ((ms >= 933 && ms <= high)); then
-            pass "$1: pause $what lasted $ms ms in the guest's trace (933 to $high)"
+        if ((ms >= PAUSE_WINDOW_MIN_MS && ms <= high)); then
+            pass "$1: pause $what lasted $ms ms in the guest's trace ($PAUSE_WINDOW_MIN_MS to $high)"
         else
-            fail "$1: pause $what lasted $ms ms in the guest's trace (933 to $high expected)"
+            fail "$1: pause $what lasted $ms ms in the guest's trace ($PAUSE_WINDOW_MIN_MS to $high expected)"
         fi
     done <<<"$listed"
     ((count == 4)) || fail "$1: $count pauses found in the guest's trace, not 4:"$'\n'"$(trace_calls "$1")"

@@ -27,7 +27,7 @@ void end_by_signal(int signal_number) {
     sigemptyset(&set);
     sigaddset(&set, signal_number);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(signal_number);
+    (void)raise(signal_number);
     _exit(128 + signal_number);  // only when the signal did not end the process
 }
 
@@ -76,7 +76,7 @@ LinuxHost::LinuxHost(int input_fd, int output_fd, bool utf8, bool output_to_jour
       output_to_journal_(output_to_journal) {}
 
 LinuxHost::~LinuxHost() {
-    release_console();
+    LinuxHost::release_console();
     write_held_carriage_return();
 }
 

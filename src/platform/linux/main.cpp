@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
 
     open_missing_standard_streams();
     install_signal_handlers();
-    std::setlocale(LC_CTYPE, "");
+    (void)std::setlocale(LC_CTYPE, "");  // the locale is judged next, whatever it is
     const bool utf8 = locale_is_utf8();
     std::vector<char> tail = command_tail(argc, argv);
 

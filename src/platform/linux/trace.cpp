@@ -14,7 +14,7 @@
 namespace linegate::linux_platform {
 namespace {
 
-std::uint64_t monotonic_ms() {
+std::uint64_t monotonic_ms() noexcept {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
@@ -26,7 +26,7 @@ const std::uint64_t program_start_ms = monotonic_ms();
 
 std::string answer(std::uint16_t ax) {
     char text[16];
-    std::snprintf(text, sizeof text, " -> %04Xh", static_cast<unsigned>(ax));
+    (void)std::snprintf(text, sizeof text, " -> %04Xh", static_cast<unsigned>(ax));
     return text;
 }
 
@@ -64,12 +64,12 @@ void TraceDriver::write_line(std::string line) {
     }
 }
 
-void TraceDriver::call_line(unsigned function, const char* name, std::uint16_t port,
-                            const char* rest) {
+void TraceDriver::call_line(DriverFunction function, std::uint16_t port, const char* rest) {
     char head[96];
-    std::snprintf(head, sizeof head, "%llu %02Xh %s port=%u",
-                  static_cast<unsigned long long>(milliseconds_since_start()), function, name,
-                  static_cast<unsigned>(port));
+    (void)std::snprintf(head, sizeof head, "%llu %02Xh %s port=%u",
+                        static_cast<unsigned long long>(milliseconds_since_start()),
+                        static_cast<unsigned>(function_number(function)), function_name(function),
+                        static_cast<unsigned>(port));
     write_line(std::string(head) + rest);
 }
 
@@ -79,54 +79,54 @@ void TraceDriver::note(std::string_view text) {
 
 std::uint16_t TraceDriver::initialise(std::uint16_t port, std::uint16_t bx) {
     std::uint16_t ax = inner_.initialise(port, bx);
-    call_line(0x04, "init", port, answer(ax).c_str());
+    call_line(DriverFunction::initialise, port, answer(ax).c_str());
     return ax;
 }
 
 std::uint16_t TraceDriver::set_line_parameters(std::uint16_t port, std::uint8_t parameters) {
     std::uint16_t ax = inner_.set_line_parameters(port, parameters);
     char rest[24];
-    std::snprintf(rest, sizeof rest, " value=%02Xh", static_cast<unsigned>(parameters));
-    call_line(0x00, "params", port, rest);
+    (void)std::snprintf(rest, sizeof rest, " value=%02Xh", static_cast<unsigned>(parameters));
+    call_line(DriverFunction::set_line_parameters, port, rest);
     return ax;
 }
 
 void TraceDriver::set_flow_control(std::uint16_t port, std::uint8_t mask) {
     inner_.set_flow_control(port, mask);
     char rest[24];
-    std::snprintf(rest, sizeof rest, " value=%02Xh", static_cast<unsigned>(mask));
-    call_line(0x0F, "flow", port, rest);
+    (void)std::snprintf(rest, sizeof rest, " value=%02Xh", static_cast<unsigned>(mask));
+    call_line(DriverFunction::set_flow_control, port, rest);
 }
 
 std::uint16_t TraceDriver::status(std::uint16_t port) {
     std::uint16_t ax = inner_.status(port);
-    call_line(0x03, "status", port, answer(ax).c_str());
+    call_line(DriverFunction::status, port, answer(ax).c_str());
     return ax;
 }
 
 void TraceDriver::set_dtr(std::uint16_t port, std::uint8_t on) {
     inner_.set_dtr(port, on);
     char rest[24];
-    std::snprintf(rest, sizeof rest, " on=%u", static_cast<unsigned>(on));
-    call_line(0x06, "dtr", port, rest);
+    (void)std::snprintf(rest, sizeof rest, " on=%u", static_cast<unsigned>(on));
+    call_line(DriverFunction::set_dtr, port, rest);
 }
 
 std::uint16_t TraceDriver::transmit(std::uint16_t port, std::uint8_t character) {
     std::uint16_t ax = inner_.transmit(port, character);
     char rest[24];
-    std::snprintf(rest, sizeof rest, " char=%u", static_cast<unsigned>(character));
-    call_line(0x01, "transmit", port, rest);
+    (void)std::snprintf(rest, sizeof rest, " char=%u", static_cast<unsigned>(character));
+    call_line(DriverFunction::transmit, port, rest);
     return ax;
 }
 
 void TraceDriver::purge_input(std::uint16_t port) {
     inner_.purge_input(port);
-    call_line(0x0A, "purge", port);
+    call_line(DriverFunction::purge_input, port);
 }
 
 void TraceDriver::deinitialise(std::uint16_t port) {
     inner_.deinitialise(port);
-    call_line(0x05, "deinit", port);
+    call_line(DriverFunction::deinitialise, port);
 }
 
 }  // namespace linegate::linux_platform

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "modem/driver_function.h"
 #include "modem/fossil_driver.h"
 #include "platform/linux/base/note_sink.h"
 
@@ -53,7 +54,7 @@ class TraceDriver : public FossilDriver, public NoteSink {
 
   private:
     // Writes "<ms> <fn>h <name> port=<port><rest>".
-    void call_line(unsigned function, const char* name, std::uint16_t port, const char* rest = "");
+    void call_line(DriverFunction function, std::uint16_t port, const char* rest = "");
     void write_line(std::string line);
 
     FossilDriver& inner_;

@@ -17,7 +17,7 @@ using namespace telnet;
 
 std::string hex_byte(unsigned value) {
     char text[8];
-    std::snprintf(text, sizeof text, "%02Xh", value & 0xFFu);
+    (void)std::snprintf(text, sizeof text, "%02Xh", value & 0xFFu);
     return text;
 }
 
@@ -28,8 +28,14 @@ std::string seconds(int bound_ms) {
 static_assert(Rfc2217Driver::CONNECT_BOUND_MS % 1000 == 0 &&
                   Rfc2217Driver::CONFIRM_BOUND_MS % 1000 == 0,
               "the notes give the bounds in whole seconds");
-const std::string CONNECT_BOUND = seconds(Rfc2217Driver::CONNECT_BOUND_MS);
-const std::string CONFIRM_BOUND = seconds(Rfc2217Driver::CONFIRM_BOUND_MS);
+// Made when needed, not as statics: a static string's construction could throw
+// before main.
+std::string connect_bound() {
+    return seconds(Rfc2217Driver::CONNECT_BOUND_MS);
+}
+std::string confirm_bound() {
+    return seconds(Rfc2217Driver::CONFIRM_BOUND_MS);
+}
 
 std::string option_text(std::uint8_t option) {
     const char* name = telnet_option_name(option);
@@ -188,7 +194,7 @@ std::uint16_t Rfc2217Driver::initialise(std::uint16_t, std::uint16_t) {
         return refuse(pump_.broken_reason() + " during the negotiation" + server_said());
     }
     if (result == Pump::timed_out) {
-        return refuse("server did not answer the negotiation within " + CONNECT_BOUND);
+        return refuse("server did not answer the negotiation within " + connect_bound());
     }
     if (session_.com_port() != Rfc2217Session::Acceptance::accepted) {
         return refuse("server refused COM-PORT-OPTION");
@@ -201,7 +207,7 @@ std::uint16_t Rfc2217Driver::initialise(std::uint16_t, std::uint16_t) {
                       server_said());
     }
     if (result == Pump::timed_out) {
-        return refuse("server did not report the modem state within " + CONNECT_BOUND);
+        return refuse("server did not report the modem state within " + connect_bound());
     }
     served_ = true;
     note(std::string("served, modem state ") + hex_byte(session_.modem_state()) +
@@ -238,7 +244,7 @@ bool Rfc2217Driver::control(std::uint8_t value, const char* what) {
         return false;
     }
     if (result == Pump::timed_out) {
-        fail(std::string("server did not confirm ") + what + " within " + CONFIRM_BOUND);
+        fail(std::string("server did not confirm ") + what + " within " + confirm_bound());
         return false;
     }
     return true;
@@ -324,8 +330,8 @@ std::uint16_t Rfc2217Driver::transmit(std::uint16_t, std::uint8_t character) {
         return 0;
     }
     if (result == Pump::timed_out) {
-        fail(session_.suspended() ? "server held the data for over " + CONFIRM_BOUND
-                                  : "server took no data for " + CONFIRM_BOUND);
+        fail(session_.suspended() ? "server held the data for over " + confirm_bound()
+                                  : "server took no data for " + confirm_bound());
         return 0;
     }
     command_sent(character);
@@ -357,7 +363,7 @@ void Rfc2217Driver::purge_input(std::uint16_t) {
     if (result == Pump::broken) {
         fail(pump_.broken_reason());
     } else if (result == Pump::timed_out) {
-        fail("server did not confirm the purge within " + CONFIRM_BOUND);
+        fail("server did not confirm the purge within " + confirm_bound());
     }
 }
 
@@ -370,7 +376,7 @@ void Rfc2217Driver::deinitialise(std::uint16_t) {
                                  [this] { return session_.output_size() == 0; });
         if (result != Pump::done) {
             fail(result == Pump::broken ? pump_.broken_reason()
-                                        : "server took no data for " + CONFIRM_BOUND);
+                                        : "server took no data for " + confirm_bound());
             return;
         }
         // Unread input at the close would make it a reset; what is left is read first.

@@ -151,7 +151,10 @@ int tcp_connect(const std::string& host, const std::string& port, std::uint64_t 
         if (error != 0) {
             const std::string what =
                 error == ETIMEDOUT ? std::string("no answer in time") : error_text(error);
-            notes.note(where + ": " + what);
+            std::string line = where;
+            line += ": ";
+            line += what;
+            notes.note(line);
             failures.add(where, lower_first(what));
             close(fd);
             continue;

@@ -101,8 +101,8 @@ void TerminalDisplay::scroll_window(std::uint8_t attribute) {
     if (!active_) {
         return;
     }
-    std::copy(model_.begin() + SCREEN_COLUMNS, model_.begin() + WINDOW_BOTTOM * SCREEN_COLUMNS,
-              model_.begin());
+    std::copy(model_.begin() + SCREEN_COLUMNS,
+              model_.begin() + std::ptrdiff_t{WINDOW_BOTTOM} * SCREEN_COLUMNS, model_.begin());
     for (int column = 1; column <= SCREEN_COLUMNS; ++column) {
         at(model_, WINDOW_BOTTOM, column) = Cell{' ', attribute};
     }

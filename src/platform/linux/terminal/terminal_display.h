@@ -52,10 +52,11 @@ class TerminalDisplay : public Display {
         std::uint16_t attribute = NEVER_DRAWN;
         bool operator==(const Cell&) const = default;
     };
-    using Grid = std::array<Cell, SCREEN_ROWS * SCREEN_COLUMNS>;
+    using Grid = std::array<Cell, std::size_t{SCREEN_ROWS} * SCREEN_COLUMNS>;
 
     static Cell& at(Grid& grid, int row, int column) {
-        return grid[static_cast<std::size_t>((row - 1) * SCREEN_COLUMNS + (column - 1))];
+        return grid[static_cast<std::size_t>(row - 1) * SCREEN_COLUMNS +
+                    static_cast<std::size_t>(column - 1)];
     }
     void look_at_size();
     void move_to(int row, int column);

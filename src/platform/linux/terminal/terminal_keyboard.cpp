@@ -17,7 +17,7 @@ constexpr short GONE = POLLHUP | POLLERR | POLLNVAL;
 short poll_input(int fd, int timeout_ms) {
     pollfd p{fd, POLLIN, 0};
     const int n = poll(&p, 1, timeout_ms);
-    return n > 0 ? p.revents : 0;
+    return n > 0 ? p.revents : short{0};
 }
 
 KeyText end_of_input() {

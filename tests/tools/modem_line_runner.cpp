@@ -4,8 +4,8 @@
 // "@@" ("<seconds> mark <rest>"), and, from the preloaded modem-lines library,
 // the guest's DTR and RTS. A boot that outlives its time is killed.
 //
-// Use: vm_line --timeline FILE --received FILE --console FILE --control FILE
-//              --preload LIBRARY --seconds N -- EMULATOR ARGS...
+// Use: linegate_modem_line_runner --timeline FILE --received FILE --console FILE --control FILE
+//                                  --preload LIBRARY --seconds N -- EMULATOR ARGS...
 // "@MODEM_PTY@" in an argument is replaced by the pty's path. Exit status: the
 // emulator's, or 124 when the boot timed out.
 #include <fcntl.h>
@@ -27,7 +27,8 @@
 namespace {
 
 [[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "vm_line: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "linegate_modem_line_runner: %s: %s\n", what.c_str(),
+                 std::strerror(errno));
     std::exit(2);
 }
 
@@ -93,12 +94,12 @@ int main(int argc, char** argv) {
                             "--control",  "--preload",  "--seconds"};
     for (const char* name : needed) {
         if (options.count(name) == 0) {
-            std::fprintf(stderr, "vm_line: %s is missing\n", name);
+            std::fprintf(stderr, "linegate_modem_line_runner: %s is missing\n", name);
             return 2;
         }
     }
     if (first >= argc || std::strcmp(argv[first], "--") != 0 || first + 1 >= argc) {
-        std::fprintf(stderr, "vm_line: no emulator command after --\n");
+        std::fprintf(stderr, "linegate_modem_line_runner: no emulator command after --\n");
         return 2;
     }
 
@@ -157,7 +158,8 @@ int main(int argc, char** argv) {
         }
         exec_arguments.push_back(nullptr);
         execvp(exec_arguments[0], exec_arguments.data());
-        std::fprintf(stderr, "vm_line: %s: %s\n", exec_arguments[0], std::strerror(errno));
+        std::fprintf(stderr, "linegate_modem_line_runner: %s: %s\n", exec_arguments[0],
+                     std::strerror(errno));
         _exit(127);
     }
     close(console_pipe[1]);
@@ -222,7 +224,7 @@ int main(int argc, char** argv) {
     }
     if (timed_out) {
         kill(emulator, SIGKILL);
-        std::fprintf(stderr, "vm_line: the boot took longer than %s s; killed\n",
+        std::fprintf(stderr, "linegate_modem_line_runner: the boot took longer than %s s; killed\n",
                      options["--seconds"].c_str());
     }
     int status = 0;

@@ -1,21 +1,30 @@
-// The modem's side of the emulated UART's modem lines, loaded into the
-// emulator with LD_PRELOAD: TIOCMGET on the host pty that plays the modem is
-// answered from a control file (so the harness sets carrier detect, also
-// while a program runs in the guest), and every TIOCMSET (the guest's DTR and
-// RTS) is appended to a timeline with a monotonic time stamp.
+// Preloaded (LD_PRELOAD) into a program that opens a pty as a serial device:
+// the program under test, the serial programs run beside it, the emulator
+// whose UART the pty plays the modem for, a serial server. It gives the pty
+// the modem lines of a serial port.
 //
-// The serial-server tests load it into the server the same way: there the
-// server itself opens and closes the pty as it would a serial port, and with
+// Which ptys: with LINEGATE_VM_PTY=PATH only that one; without it, every pty
+// slave the program opens.
+// The modem's lines: with LINEGATE_VM_CONTROL=FILE read afresh from FILE on
+// every call (words among "CD DSR CTS RI"; missing or empty: no line raised),
+// so that a harness sets carrier detect while a program runs; without it, DSR
+// and CTS up and no carrier.
+// DTR and RTS: as last set (TIOCMSET, TIOCMBIS, TIOCMBIC); at first raised
+// when every pty is served, as a port left with them raised, and lowered for
+// the one named pty. With LINEGATE_VM_TIMELINE=FILE every change is appended
+// to FILE with a monotonic time stamp ("<seconds> lines DTR=<0|1> RTS=<0|1>").
+//
+// A serial server opens and closes its device as it would a serial port: with
 // LINEGATE_VM_SERIAL_OPEN=1 the library also does what a serial port's kernel
 // driver does around that: opening the device raises DTR and RTS, and the
 // last close drops them when HUPCL is set (the emulator keeps the pty open for
-// the whole boot and leaves it unset).
+// the whole boot and leaves it unset); the timeline then also has
+// "<seconds> open", "<seconds> close HUPCL=<0|1>" and "<seconds> flush <0
+// input|1 output|2 both>".
 //
-// Environment: LINEGATE_VM_PTY the pty's path, LINEGATE_VM_CONTROL the control
-// file (words among "CD DSR CTS RI"; missing or empty: no line raised),
-// LINEGATE_VM_TIMELINE the timeline ("<seconds> lines DTR=<0|1> RTS=<0|1>",
-// and with LINEGATE_VM_SERIAL_OPEN=1 also "<seconds> open",
-// "<seconds> close HUPCL=<0|1>" and "<seconds> flush <0 input|1 output|2 both>").
+// A slow line: with E2E_MODEM_DEVICE=PATH and E2E_MODEM_BYTE_MS=N, each write
+// to that device first waits N ms, so that a test can send a signal in the
+// middle of a command.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -28,8 +37,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+
+#include "modem_line_calls.h"
 
 namespace {
+
+using linegate::test_tools::answer_modem_line_call;
+using linegate::test_tools::is_modem_line_call;
+using linegate::test_tools::is_pty_slave;
+using linegate::test_tools::SETTABLE_LINES;
 
 using IoctlFunction = int (*)(int, unsigned long, ...);
 
@@ -38,14 +55,22 @@ IoctlFunction real_ioctl() {
     return function;
 }
 
-// The lines the guest drives, as it last set them.
-int guest_lines = 0;
+// True when every pty slave is served, not just the one named.
+bool every_pty() {
+    return std::getenv("LINEGATE_VM_PTY") == nullptr;
+}
+
+// The lines the program drives (DTR and RTS), as it last set them.
+int guest_lines = every_pty() ? SETTABLE_LINES : 0;
 
 bool is_modem_pty(int fd) {
     const char* path = std::getenv("LINEGATE_VM_PTY");
+    if (path == nullptr) {
+        return is_pty_slave(fd);
+    }
     struct stat wanted {};
     struct stat actual {};
-    if (path == nullptr || stat(path, &wanted) != 0 || fstat(fd, &actual) != 0) {
+    if (stat(path, &wanted) != 0 || fstat(fd, &actual) != 0) {
         return false;
     }
     return S_ISCHR(actual.st_mode) && actual.st_rdev == wanted.st_rdev;
@@ -67,7 +92,7 @@ bool has_word(const char* text, const char* word) {
 int modem_lines() {
     const char* path = std::getenv("LINEGATE_VM_CONTROL");
     if (path == nullptr) {
-        return 0;
+        return TIOCM_DSR | TIOCM_CTS;
     }
     char text[256] = {};
     int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -135,7 +160,42 @@ int opened(int fd) {
     return fd;
 }
 
+using WriteFunction = ssize_t (*)(int, const void*, size_t);
+
+// The device whose writes wait, and how long (0: none).
+struct SlowDevice {
+    dev_t device = 0;
+    long byte_ms = 0;
+};
+
+const SlowDevice& slow_device() {
+    static const SlowDevice slow = [] {
+        SlowDevice found;
+        const char* path = std::getenv("E2E_MODEM_DEVICE");
+        const char* ms = std::getenv("E2E_MODEM_BYTE_MS");
+        struct stat info {};
+        if (path != nullptr && ms != nullptr && stat(path, &info) == 0 && S_ISCHR(info.st_mode)) {
+            found.device = info.st_rdev;
+            found.byte_ms = std::strtol(ms, nullptr, 10);
+        }
+        return found;
+    }();
+    return slow;
+}
+
 }  // namespace
+
+extern "C" ssize_t write(int fd, const void* bytes, size_t count) {
+    static const auto next = reinterpret_cast<WriteFunction>(dlsym(RTLD_NEXT, "write"));
+    const SlowDevice& slow = slow_device();
+    struct stat info {};
+    if (slow.byte_ms > 0 && fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) &&
+        info.st_rdev == slow.device) {
+        const timespec wait{slow.byte_ms / 1000, (slow.byte_ms % 1000) * 1000000L};
+        nanosleep(&wait, nullptr);
+    }
+    return next(fd, bytes, count);
+}
 
 // The opens a program may reach for; each adds the kernel's raising of the lines.
 extern "C" int open(const char* path, int flags, ...) {
@@ -223,27 +283,12 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
         log_event(event);
         return real_ioctl()(fd, request, argument);
     }
-    const bool modem_call =
-        request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS || request == TIOCMBIC;
-    if (!modem_call || argument == nullptr || !is_modem_pty(fd)) {
+    if (!is_modem_line_call(request) || argument == nullptr || !is_modem_pty(fd)) {
         return real_ioctl()(fd, request, argument);
     }
-    int* bits = static_cast<int*>(argument);
-    const int driven = TIOCM_DTR | TIOCM_RTS;
-    switch (request) {
-        case TIOCMGET:
-            *bits = modem_lines() | guest_lines;
-            return 0;
-        case TIOCMSET:
-            guest_lines = *bits & driven;
-            break;
-        case TIOCMBIS:
-            guest_lines |= *bits & driven;
-            break;
-        default:
-            guest_lines &= ~(*bits & driven);
-            break;
+    answer_modem_line_call(request, static_cast<int*>(argument), modem_lines(), guest_lines);
+    if (request != TIOCMGET) {
+        log_guest_lines(guest_lines);
     }
-    log_guest_lines(guest_lines);
     return 0;
 }

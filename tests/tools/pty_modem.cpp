@@ -1,14 +1,19 @@
-// The "modem" of the tests against real serial programs: the master side of
-// a new pseudo-terminal. It writes the slave's path to a file, keeps the
-// slave open (so that the pty lives between the peers' opens) by a
-// descriptor in flight in a socket of its own, not in its descriptor table
-// (a modem on a UART is no process with the device open, and the program
-// counts every process that has it open as a user), records every
-// byte the slave side sends in a log, and with --answer replies "OK" to each
-// command line beginning "AT", as a modem does for a getty's init strings.
-// It ends on SIGTERM or SIGINT.
+// A modem's line for the tests that run the program, or the serial programs
+// beside it, on a serial device: the master side of a new pseudo-terminal. It
+// tells the slave's path, keeps the slave open (so that the pty lives on
+// between the opens and closes of the programs under test) by a descriptor in
+// flight in a socket of its own, not in its descriptor table (a modem on a
+// UART is no process with the device open, and the program counts every
+// process that has it open as a user), records every byte the slave side
+// sends in LOG_FILE (opened for appending, so that a test may empty it
+// between runs), and with --answer replies "OK" to each command line holding
+// "AT", as a modem does for a getty's init strings. With --raw the slave is
+// set raw, without HUPCL, as a serial programs' modem line is found. It ends
+// on SIGTERM or SIGINT.
 //
-// Use: linegate_pty_modem PATH_FILE LOG_FILE [--answer]
+// Use: linegate_pty_modem [--raw] [--answer] PATH_FILE LOG_FILE
+// PATH_FILE "-": the path on standard output, else written to PATH_FILE
+// (complete when the file appears).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -71,11 +77,22 @@ bool keep_in_flight(int fd, int pair[2]) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "use: %s PATH_FILE LOG_FILE [--answer]\n", argv[0]);
+    bool answer = false;
+    bool raw_line = false;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--answer") == 0) {
+            answer = true;
+        } else if (std::strcmp(argv[i], "--raw") == 0) {
+            raw_line = true;
+        } else {
+            files.emplace_back(argv[i]);
+        }
+    }
+    if (files.size() != 2) {
+        std::fprintf(stderr, "use: %s [--raw] [--answer] PATH_FILE LOG_FILE\n", argv[0]);
         return 2;
     }
-    const bool answer = argc > 3 && std::strcmp(argv[3], "--answer") == 0;
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigaction(SIGTERM, &action, nullptr);
@@ -93,29 +110,39 @@ int main(int argc, char** argv) {
         std::perror(slave_path.c_str());
         return 1;
     }
-    termios raw{};
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    raw.c_cflag &= ~HUPCL;
-    tcsetattr(slave, TCSANOW, &raw);
+    if (raw_line) {
+        termios raw{};
+        tcgetattr(slave, &raw);
+        cfmakeraw(&raw);
+        raw.c_cflag &= ~HUPCL;
+        tcsetattr(slave, TCSANOW, &raw);
+    }
     int keeper[2];
     if (!keep_in_flight(slave, keeper)) {
         std::perror("keeping the slave open");
         return 1;
     }
     close(slave);
-    int log = open(argv[2], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const std::string& log_file = files[1];
+    int log = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log < 0) {
-        std::perror(argv[2]);
+        std::perror(log_file.c_str());
         return 1;
     }
-    const std::string path_file = argv[1];
-    const std::string path_new = path_file + ".new";
-    FILE* out = std::fopen(path_new.c_str(), "w");
-    if (out == nullptr || std::fprintf(out, "%s\n", slave_path.c_str()) < 0 ||
-        std::fclose(out) != 0 || rename(path_new.c_str(), path_file.c_str()) != 0) {
-        std::perror(path_file.c_str());
-        return 1;
+    const std::string& path_file = files[0];
+    if (path_file == "-") {
+        if (std::printf("%s\n", slave_path.c_str()) < 0 || std::fflush(stdout) != 0) {
+            std::perror("standard output");
+            return 1;
+        }
+    } else {
+        const std::string path_new = path_file + ".new";
+        FILE* out = std::fopen(path_new.c_str(), "w");
+        if (out == nullptr || std::fprintf(out, "%s\n", slave_path.c_str()) < 0 ||
+            std::fclose(out) != 0 || rename(path_new.c_str(), path_file.c_str()) != 0) {
+            std::perror(path_file.c_str());
+            return 1;
+        }
     }
 
     std::string line;
@@ -139,7 +166,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (!write_whole(log, buffer, static_cast<size_t>(n))) {
-            std::perror(argv[2]);
+            std::perror(log_file.c_str());
             return 1;
         }
         if (!answer) {
