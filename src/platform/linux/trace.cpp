@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "platform/linux/base/escaped_text.h"
+#include "platform/linux/base/job_control.h"
 #include "platform/linux/base/write_all.h"
 
 namespace linegate::linux_platform {
@@ -66,11 +67,32 @@ void TraceDriver::write_line(std::string line) {
 
 void TraceDriver::call_line(unsigned function, const char* name, std::uint16_t port,
                             const char* rest) {
+    note_continuation();
     char head[96];
     std::snprintf(head, sizeof head, "%llu %02Xh %s port=%u",
                   static_cast<unsigned long long>(milliseconds_since_start()), function, name,
                   static_cast<unsigned>(port));
     write_line(std::string(head) + rest);
+}
+
+void TraceDriver::note_continuation() {
+    const Continuation last = last_continuation();
+    if (last.count == continuations_noted_) {
+        return;
+    }
+    continuations_noted_ = last.count;
+    const auto since_start = [](std::uint64_t ns) {
+        const std::uint64_t ms = ns / 1'000'000u;
+        return static_cast<unsigned long long>(ms > program_start_ms ? ms - program_start_ms : 0);
+    };
+    char text[96];
+    if (last.stopped_ns != 0) {
+        std::snprintf(text, sizeof text, "# stopped at %llu ms, continued at %llu ms",
+                      since_start(last.stopped_ns), since_start(last.continued_ns));
+    } else {
+        std::snprintf(text, sizeof text, "# continued at %llu ms", since_start(last.continued_ns));
+    }
+    write_line(text);
 }
 
 void TraceDriver::note(std::string_view text) {

@@ -1,6 +1,8 @@
 // The driver trace: a FossilDriver that passes every call on and appends one
 // line per call to a file as it happens, "<ms> <fn>h <name> port=<DX>
-// [key=value ...] [-> <AX>h]", and the drivers' notes as lines starting "#".
+// [key=value ...] [-> <AX>h]", and the drivers' notes as lines starting "#";
+// a stop and continue of the process since the call before is noted before a
+// call as "# stopped at <ms> ms, continued at <ms> ms".
 #pragma once
 
 #include <csignal>
@@ -55,6 +57,8 @@ class TraceDriver : public FossilDriver, public NoteSink {
     // Writes "<ms> <fn>h <name> port=<port><rest>".
     void call_line(unsigned function, const char* name, std::uint16_t port, const char* rest = "");
     void write_line(std::string line);
+    // The note of the last continue, when there has been one since the last call.
+    void note_continuation();
 
     FossilDriver& inner_;
     std::string path_;
@@ -62,6 +66,7 @@ class TraceDriver : public FossilDriver, public NoteSink {
     int open_error_ = 0;
     std::string write_problem_;
     volatile std::sig_atomic_t write_failed_ = 0;
+    unsigned continuations_noted_ = 0;
 };
 
 // Whole milliseconds since the program started.

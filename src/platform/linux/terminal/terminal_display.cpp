@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "platform/linux/base/cleanup.h"
+#include "platform/linux/base/job_control.h"
 #include "platform/linux/base/write_all.h"
 #include "platform/linux/terminal/cp437.h"
 
@@ -67,10 +68,12 @@ TerminalDisplay::TerminalDisplay(int fd, bool active, bool utf8, SizeQuery size)
     : fd_(fd), active_(active), utf8_(utf8), size_(std::move(size)) {
     if (active_) {
         watch_resizes();
+        terminal_user_id_ = register_terminal_user(restore_terminal, note_retaken, this);
     }
 }
 
 TerminalDisplay::~TerminalDisplay() {
+    unregister_terminal_user(terminal_user_id_);
     if (cleanup_id_ >= 0) {
         unregister_cleanup(cleanup_id_);
     }
@@ -179,9 +182,25 @@ void TerminalDisplay::draw_cell(int row, int column, const Cell& cell) {
 }
 
 void TerminalDisplay::flush() {
-    if (!active_) {
+    // In the background nothing is drawn; the screen is kept for the moment the
+    // terminal is taken again.
+    if (!active_ || !terminal_held()) {
         return;
     }
+    // A stop or continue that comes while the screen is written makes it drawn
+    // again at once, so that the rest of an interrupted write does not stay.
+    do {
+        if (redraw_.exchange(false)) {
+            // Given up, the terminal showed the cursor, and whoever had it meanwhile
+            // may have written anywhere.
+            wipe_ = true;
+            shown_visible_ = true;
+        }
+        draw_changes();
+    } while (redraw_.load() && terminal_held());
+}
+
+void TerminalDisplay::draw_changes() {
     look_at_size();
     if (!want_visible_ && shown_visible_) {
         out_ += "\x1b[?25l";
@@ -220,6 +239,7 @@ void TerminalDisplay::flush() {
     }
     if (cleanup_id_ < 0) {
         cleanup_id_ = register_cleanup(restore_terminal, this);
+        drawn_.store(true);
     }
     // A terminal that is gone can show nothing more; its errors are not ours to report.
     write_all(fd_, out_.data(), out_.size());
@@ -228,8 +248,16 @@ void TerminalDisplay::flush() {
 
 void TerminalDisplay::restore_terminal(void* context) {
     auto* display = static_cast<TerminalDisplay*>(context);
+    // Nothing to restore on a terminal not drawn on, or given up already.
+    if (!display->drawn_.load() || !terminal_held()) {
+        return;
+    }
     [[maybe_unused]] const ssize_t n =
         write(display->fd_, RESTORE_SEQUENCE, sizeof RESTORE_SEQUENCE - 1);
+}
+
+void TerminalDisplay::note_retaken(void* context) {
+    static_cast<TerminalDisplay*>(context)->redraw_.store(true);
 }
 
 }  // namespace linegate::linux_platform
