@@ -1,5 +1,6 @@
 #include "platform/linux/base/job_control.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -193,6 +194,13 @@ Continuation last_continuation() {
             return c;
         }
     }
+}
+
+bool stop_for_terminal(int signal_number) {
+    const unsigned before = continue_count.load();
+    // The continue's handler runs before kill returns.
+    kill(0, signal_number);
+    return continue_count.load() != before;
 }
 
 ContinueHeld::ContinueHeld() {

@@ -1,8 +1,12 @@
 // Job control on the terminal: a stop request (SIGTSTP) restores the terminal
 // as it was found before the process stops, and a continue (SIGCONT) takes it
-// again while the process is in the terminal's foreground process group. In
-// the background the process leaves the terminal alone: the display draws
-// nothing, no key is read or watched, and the settings are not touched.
+// again while the process is in the terminal's foreground process group.
+// Continued in the background, the process goes on without the terminal (no
+// key is read or watched, the settings are not touched) until it has something
+// to draw or needs a key: then it stops as a background reader or writer does,
+// and a shell's fg continues it in the foreground. (A shell's fg of a job that
+// runs sends no SIGCONT, so a job that waited in the background for one would
+// never learn it was brought back.)
 #pragma once
 
 #include <signal.h>
@@ -29,6 +33,13 @@ void install_job_control(int terminal_fd);
 // The program is ending: from now on a stop is a plain stop and a continue
 // takes nothing back, so that what the ending restores stays restored.
 void end_job_control();
+
+// The process needs the terminal while it is in the background: it stops as the
+// kernel stops a background process that reads (SIGTTIN) or writes (SIGTTOU)
+// the terminal, the signal sent to its process group, until it is continued.
+// False when it did not stop (the signal ignored, or an orphaned process group,
+// in which the kernel discards stops).
+bool stop_for_terminal(int signal_number);
 
 // True unless the process has given the terminal up: while stopped by SIGTSTP
 // or after being continued in the background, until it is continued in the

@@ -182,9 +182,13 @@ void TerminalDisplay::draw_cell(int row, int column, const Cell& cell) {
 }
 
 void TerminalDisplay::flush() {
-    // In the background nothing is drawn; the screen is kept for the moment the
-    // terminal is taken again.
-    if (!active_ || !terminal_held()) {
+    if (!active_) {
+        return;
+    }
+    // In the background nothing is drawn: with something new to draw, the process
+    // stops until it is in the foreground again (and then draws it all); where it
+    // cannot stop, the screen is kept for the moment the terminal is taken again.
+    if (!terminal_held() && (!has_changes() || !stop_for_terminal(SIGTTOU) || !terminal_held())) {
         return;
     }
     // A stop or continue that comes while the screen is written makes it drawn
@@ -198,6 +202,24 @@ void TerminalDisplay::flush() {
         }
         draw_changes();
     } while (redraw_.load() && terminal_held());
+}
+
+bool TerminalDisplay::has_changes() const {
+    if (wipe_) {
+        return true;
+    }
+    for (int row = 1; row <= rows_; ++row) {
+        for (int column = 1; column <= columns_; ++column) {
+            const Cell& cell =
+                model_[static_cast<std::size_t>((row - 1) * SCREEN_COLUMNS + (column - 1))];
+            const Cell& shown =
+                shown_[static_cast<std::size_t>((row - 1) * SCREEN_COLUMNS + (column - 1))];
+            if (cell.attribute != NEVER_DRAWN && cell != shown) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 void TerminalDisplay::draw_changes() {

@@ -39,7 +39,8 @@ class TerminalDisplay : public Display {
     // Writes what changed since the last flush in one write; when the terminal's size
     // has changed or the terminal has been taken again after a stop or from the
     // background, the terminal is wiped and the whole screen drawn again. While the
-    // terminal is given up (job_control.h) nothing is written.
+    // terminal is given up (job_control.h) nothing is written; in the background, a
+    // flush with cells to draw stops the process until it is in the foreground.
     void flush() override;
 
     // The SGR sequence that gives cells of `attribute` their colours.
@@ -64,6 +65,8 @@ class TerminalDisplay : public Display {
     void move_to(int row, int column);
     void draw_cell(int row, int column, const Cell& cell);
     void draw_changes();
+    // Whether the next flush has cells to draw.
+    bool has_changes() const;
     // Default colours and a visible cursor, on every way out and before a stop.
     static void restore_terminal(void* context);
     // After a continue in the foreground: the next flush draws everything again.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/linux/base/job_control.h"
 #include "platform/linux/terminal/terminal_display.h"
@@ -103,17 +104,16 @@ KeyText TerminalKeyboard::take_key() {
 void TerminalKeyboard::wait_for_key() {
     for (;;) {
         if (terminal_) {
-            // In the background only a continue (brought to the foreground) ends
-            // this wait; the keys typed meanwhile are the shell's.
-            bool background = false;
-            {
-                ContinueHeld hold;
-                background = !terminal_held();
-                if (background) {
-                    ppoll(nullptr, 0, nullptr, hold.during_wait());
+            // In the background the keys are the shell's: the process stops until
+            // it is brought to the foreground. Where it cannot stop, only a
+            // continue ends the wait.
+            if (!terminal_held()) {
+                if (!stop_for_terminal(SIGTTIN)) {
+                    ContinueHeld hold;
+                    if (!terminal_held()) {
+                        ppoll(nullptr, 0, nullptr, hold.during_wait());
+                    }
                 }
-            }
-            if (background) {
                 if (display_ != nullptr) {
                     display_->flush();
                 }
