@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "platform/linux/base/cleanup.h"
+#include "platform/linux/base/job_control.h"
 
 namespace linegate::linux_platform {
 namespace {
@@ -382,6 +385,68 @@ TEST_F(TerminalDisplayTest, RestoreResetsColoursAndShowsTheCursor) {
     run_cleanups();  // as a signal handler would
     const std::string out = one_write();
     EXPECT_EQ(out, "\x18\x1b[0m\x1b[?25h");
+}
+
+TEST_F(TerminalDisplayTest, StopRestoresAndContinueDrawsEverythingAgain) {
+    TerminalDisplay display = make();
+    display.show_cursor(false);
+    display.clear(0x07);
+    display.put_cell(3, 4, 'k', 0x4E);
+    display.set_cursor(5, 6);
+    display.flush();
+    writes();
+
+    give_up_terminal();  // as the stop request's handler does
+    EXPECT_EQ(one_write(), "\x18\x1b[0m\x1b[?25h");
+    display.flush();
+    EXPECT_TRUE(writes().empty()) << "drawn while the terminal was given up";
+
+    continued(true);  // in the foreground
+    display.flush();
+    MiniTerminal t(25, 80);
+    t.cursor_visible = true;
+    t.play(one_write());
+    EXPECT_EQ(t.wipes, 1);
+    EXPECT_EQ(t.at(3, 4).text, "k");
+    EXPECT_EQ(t.at(3, 4).colours, "0;93;41");
+    EXPECT_EQ(t.at(25, 80).colours, "0;37;40");
+    EXPECT_FALSE(t.cursor_visible);
+    EXPECT_EQ(t.row, 5);
+    EXPECT_EQ(t.column, 6);
+}
+
+TEST_F(TerminalDisplayTest, InTheBackgroundNothingIsDrawnUntilTakenAgain) {
+    TerminalDisplay display = make();
+    display.clear(0x07);
+    display.flush();
+    writes();
+    // The stop that something new to draw asks for (SIGTTOU) goes to the whole
+    // process group: the display runs in a child of a group of its own, where the
+    // signal is ignored, so that it cannot stop and the cells wait.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setpgid(0, 0);
+        signal(SIGTTOU, SIG_IGN);
+        give_up_terminal();
+        continued(false);  // in the background
+        display.put_cell(7, 8, 'q', 0x07);
+        display.flush();
+        continued(true);
+        display.flush();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The restore before the stop, then nothing until the whole screen is drawn.
+    const std::vector<std::string> got = writes();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], "\x18\x1b[0m\x1b[?25h");
+    MiniTerminal t(25, 80);
+    t.play(got[1]);
+    EXPECT_EQ(t.wipes, 1);
+    EXPECT_EQ(t.at(7, 8).text, "q");
 }
 
 TEST_F(TerminalDisplayTest, UnknownSizeCountsAs80By25) {

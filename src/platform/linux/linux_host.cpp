@@ -11,6 +11,7 @@
 
 #include "platform/linux/base/cleanup.h"
 #include "platform/linux/base/ending_signals.h"
+#include "platform/linux/base/job_control.h"
 #include "platform/linux/base/write_all.h"
 #include "platform/linux/terminal/cp437.h"
 
@@ -18,6 +19,7 @@ namespace linegate::linux_platform {
 namespace {
 
 void end_by_signal(int signal_number) {
+    end_job_control();
     run_cleanups();
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
@@ -34,8 +36,11 @@ void end_by_signal(int signal_number) {
 void set_handler(int signal_number, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
-    // The other ending signals wait until the cleanups have run.
+    // The other ending signals, and stops and continues, wait until the cleanups
+    // have run (a stop then never comes: the process has ended).
     action.sa_mask = ending_signals();
+    sigaddset(&action.sa_mask, SIGTSTP);
+    sigaddset(&action.sa_mask, SIGCONT);
     action.sa_flags = 0;
     sigaction(signal_number, &action, nullptr);
 }
@@ -143,19 +148,32 @@ void LinuxHost::take_console() {
     if (tcgetattr(input_fd_, &found_) != 0) {
         return;
     }
+    run_ = run_settings(found_);
     cleanup_id_ = register_cleanup(restore_settings, this);
-    const termios settings = run_settings(found_);
-    tcsetattr(input_fd_, TCSANOW, &settings);
+    terminal_user_id_ = register_terminal_user(restore_settings, take_settings, this);
+    tcsetattr(input_fd_, TCSANOW, &run_);
 }
 
 void LinuxHost::restore_settings(void* context) {
     auto* host = static_cast<LinuxHost*>(context);
+    // A terminal given up already (a stop, the background) holds the settings
+    // it should; touching it from the background would stop the process.
+    if (!terminal_held()) {
+        return;
+    }
     // TCSANOW: keys typed during the run stay in the input for the shell.
     tcsetattr(host->input_fd_, TCSANOW, &host->found_);
 }
 
+void LinuxHost::take_settings(void* context) {
+    auto* host = static_cast<LinuxHost*>(context);
+    tcsetattr(host->input_fd_, TCSANOW, &host->run_);
+}
+
 void LinuxHost::release_console() {
     if (cleanup_id_ >= 0) {
+        unregister_terminal_user(terminal_user_id_);
+        terminal_user_id_ = -1;
         restore_settings(this);
         unregister_cleanup(cleanup_id_);
         cleanup_id_ = -1;
@@ -167,8 +185,15 @@ void LinuxHost::exit(int status) {
     // of them are; it then ends the process as it would have done.
     EndingSignalsHeld held;
     write_held_carriage_return();
+    // A stop that comes meanwhile waits too; after that it is a plain stop.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    end_job_control();
     run_cleanups();
     held.release();
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     // With everything restored, an ending signal may end the process at once again:
     // a report that cannot be written (standard error a pipe nobody reads) never
     // keeps it from ending.

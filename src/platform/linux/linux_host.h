@@ -1,7 +1,8 @@
 // The operating system under the console on Linux: redirection told by
 // isatty, the terminal's settings taken for the run (keys one at a time, no
 // echo, Ctrl+C and Ctrl+Z as keys) and restored on every way out, signals
-// included, and the end of the process.
+// included, given up for a stop and taken again on a continue, and the end of
+// the process.
 #pragma once
 
 #include <termios.h>
@@ -66,12 +67,15 @@ class LinuxHost : public Host {
     static termios run_settings(const termios& found);
 
   private:
+    // Puts the settings found back (on every way out, and before a stop).
     static void restore_settings(void* context);
     // Appends one byte of output, encoded, to `text`, after a carriage return held
     // back from before it unless the byte is the line feed it ends a line with.
     void append_output(std::uint8_t byte, std::string& text);
     // Writes a carriage return held back at the end of the output.
     void write_held_carriage_return();
+    // Puts the run's settings in place again (after a continue in the foreground).
+    static void take_settings(void* context);
 
     int input_fd_;
     int output_fd_;
@@ -83,7 +87,9 @@ class LinuxHost : public Host {
     bool line_blank_ = true;             // the line written so far is blanks only
     std::size_t blanks_held_ = 0;        // to the journal: its blanks, not yet written
     termios found_{};
+    termios run_{};
     int cleanup_id_ = -1;
+    int terminal_user_id_ = -1;
     EndReport end_report_ = nullptr;
     void* end_report_context_ = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "modem/fossil_port.h"
 #include "platform/linux/base/cleanup.h"
+#include "platform/linux/base/job_control.h"
 #include "platform/linux/base/journal_stream.h"
 #include "platform/linux/driver_stack.h"
 #include "platform/linux/linux_host.h"
@@ -71,6 +72,11 @@ int main(int argc, char** argv) {
     drivers.set_error_to_journal(is_journal_stream(journal, STDERR_FILENO));
     LinuxHost host(STDIN_FILENO, STDOUT_FILENO, utf8, is_journal_stream(journal, STDOUT_FILENO));
     host.set_end_report(report_ending, &drivers);
+    // A stop gives the terminal back and a continue takes it again; whether the
+    // process is in the foreground is asked of whichever stream is the terminal.
+    install_job_control(!host.input_redirected()    ? STDIN_FILENO
+                        : !host.output_redirected() ? STDOUT_FILENO
+                                                    : -1);
     TerminalDisplay display(STDOUT_FILENO, !host.output_redirected(), utf8);
     TerminalKeyboard keyboard(STDIN_FILENO, !host.input_redirected(), utf8, &display);
     TickClock clock(STDIN_FILENO, !host.input_redirected(), &display);

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
+#include "platform/linux/base/job_control.h"
 #include "platform/linux/terminal/terminal_display.h"
 
 namespace linegate::linux_platform {
@@ -76,14 +78,14 @@ int TickClock::bytes_waiting() const {
     return count;
 }
 
-int TickClock::wait(pollfd* key, bool timed, std::uint64_t wake_ns) {
+int TickClock::wait(pollfd* key, bool timed, std::uint64_t wake_ns, const sigset_t* mask) {
     if (!timed) {
-        return poll(key, key != nullptr ? 1 : 0, -1);
+        return ppoll(key, key != nullptr ? 1 : 0, nullptr, mask);
     }
     if (timer_fd_ < 0) {
         const std::uint64_t now = elapsed_ns();
         const timespec timeout = to_timespec(wake_ns > now ? wake_ns - now : 0);
-        return ppoll(key, key != nullptr ? 1 : 0, &timeout, nullptr);
+        return ppoll(key, key != nullptr ? 1 : 0, &timeout, mask);
     }
     // The timer is armed for the absolute moment, so a wait that a signal cut short
     // and began again still ends on time.
@@ -99,7 +101,7 @@ int TickClock::wait(pollfd* key, bool timed, std::uint64_t wake_ns) {
     if (key != nullptr) {
         fds[1] = *key;
     }
-    const int n = poll(fds, key != nullptr ? 2 : 1, -1);
+    const int n = ppoll(fds, key != nullptr ? 2 : 1, nullptr, mask);
     if (n > 0 && (fds[0].revents & POLLIN)) {
         std::uint64_t expirations = 0;
         const ssize_t got = read(timer_fd_, &expirations, sizeof expirations);
@@ -118,7 +120,19 @@ bool TickClock::sleep_until(std::uint32_t until, bool forever) {
     // say "readable" at once, so the sleep goes in short slices and ends when more
     // bytes have come than there were at the start.
     int waiting = watch_keys_ ? bytes_waiting() : -1;
+    bool keys_were_watched = true;
     for (;;) {
+        // A continue between this look at the terminal and the wait below is held
+        // off until the wait has begun. In the background keys are not watched:
+        // they are the shell's.
+        std::optional<ContinueHeld> hold;
+        hold.emplace();
+        const bool watch_keys = watch_keys_ && terminal_held();
+        if (watch_keys && !keys_were_watched) {
+            // Back in the foreground: what the shell left unread is no new key.
+            waiting = bytes_waiting();
+        }
+        keys_were_watched = watch_keys;
         std::uint64_t now = 0;
         if (!forever) {
             now = elapsed_ns();
@@ -127,7 +141,7 @@ bool TickClock::sleep_until(std::uint32_t until, bool forever) {
             }
         }
         pollfd p{key_fd_, POLLIN, 0};
-        const bool sliced = watch_keys_ && waiting > 0;
+        const bool sliced = watch_keys && waiting > 0;
         std::uint64_t wake = deadline;
         if (sliced) {
             if (forever) {
@@ -140,14 +154,18 @@ bool TickClock::sleep_until(std::uint32_t until, bool forever) {
             }
         }
         const bool limited = !forever || sliced;
-        const int n = wait(watch_keys_ && !sliced ? &p : nullptr, limited, wake);
-        if (n < 0 && errno == EINTR) {
+        const int n =
+            wait(watch_keys && !sliced ? &p : nullptr, limited, wake, hold->during_wait());
+        const int wait_error = errno;
+        // A continue held off until now is handled here, before the screen is drawn.
+        hold.reset();
+        if (n < 0 && wait_error == EINTR) {
             if (display_ != nullptr) {
                 display_->flush();
             }
             continue;
         }
-        if (!watch_keys_) {
+        if (!watch_keys) {
             continue;
         }
         if (!sliced) {

@@ -5,6 +5,8 @@
 // by a thousandth of its length (a millisecond on a one-second pause).
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <ctime>
 
@@ -42,8 +44,9 @@ class TickClock : public Clock {
     // Bytes waiting in the terminal's input, or -1 when that cannot be told.
     int bytes_waiting() const;
     // Waits for a key on `key` (when given), a signal, or the moment `wake_ns` after
-    // the start (when `timed`); the result of poll.
-    int wait(pollfd* key, bool timed, std::uint64_t wake_ns);
+    // the start (when `timed`), with the signal mask `mask` in place meanwhile; the
+    // result of poll.
+    int wait(pollfd* key, bool timed, std::uint64_t wake_ns, const sigset_t* mask);
 
     int key_fd_;
     bool watch_keys_;

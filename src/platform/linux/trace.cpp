@@ -65,12 +65,33 @@ void TraceDriver::write_line(std::string line) {
 }
 
 void TraceDriver::call_line(DriverFunction function, std::uint16_t port, const char* rest) {
+    note_continuation();
     char head[96];
     (void)std::snprintf(head, sizeof head, "%llu %02Xh %s port=%u",
                         static_cast<unsigned long long>(milliseconds_since_start()),
                         static_cast<unsigned>(function_number(function)), function_name(function),
                         static_cast<unsigned>(port));
     write_line(std::string(head) + rest);
+}
+
+void TraceDriver::note_continuation() {
+    const Continuation last = last_continuation();
+    if (last.count == continuations_noted_) {
+        return;
+    }
+    continuations_noted_ = last.count;
+    const auto since_start = [](std::uint64_t ns) {
+        const std::uint64_t ms = ns / 1'000'000u;
+        return static_cast<unsigned long long>(ms > program_start_ms ? ms - program_start_ms : 0);
+    };
+    char text[96];
+    if (last.stopped_ns != 0) {
+        std::snprintf(text, sizeof text, "# stopped at %llu ms, continued at %llu ms",
+                      since_start(last.stopped_ns), since_start(last.continued_ns));
+    } else {
+        std::snprintf(text, sizeof text, "# continued at %llu ms", since_start(last.continued_ns));
+    }
+    write_line(text);
 }
 
 void TraceDriver::note(std::string_view text) {

@@ -1,6 +1,8 @@
 // The driver trace: a FossilDriver that passes every call on and appends one
 // line per call to a file as it happens, "<ms> <fn>h <name> port=<DX>
-// [key=value ...] [-> <AX>h]", and the drivers' notes as lines starting "#".
+// [key=value ...] [-> <AX>h]", and the drivers' notes as lines starting "#";
+// a stop and continue of the process since the call before is noted before a
+// call as "# stopped at <ms> ms, continued at <ms> ms".
 #pragma once
 
 #include <csignal>
@@ -10,6 +12,7 @@
 
 #include "modem/driver_function.h"
 #include "modem/fossil_driver.h"
+#include "platform/linux/base/job_control.h"
 #include "platform/linux/base/note_sink.h"
 
 namespace linegate::linux_platform {
@@ -56,6 +59,8 @@ class TraceDriver : public FossilDriver, public NoteSink {
     // Writes "<ms> <fn>h <name> port=<port><rest>".
     void call_line(DriverFunction function, std::uint16_t port, const char* rest = "");
     void write_line(std::string line);
+    // The note of the last continue, when there has been one since the last call.
+    void note_continuation();
 
     FossilDriver& inner_;
     std::string path_;
@@ -63,6 +68,8 @@ class TraceDriver : public FossilDriver, public NoteSink {
     int open_error_ = 0;
     std::string write_problem_;
     volatile std::sig_atomic_t write_failed_ = 0;
+    // Continues before the trace was opened are not its to note.
+    unsigned continuations_noted_ = last_continuation().count;
 };
 
 // Whole milliseconds since the program started.

@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "platform/linux/base/cleanup.h"
+#include "platform/linux/base/job_control.h"
 #include "platform/linux/base/write_all.h"
 #include "platform/linux/terminal/cp437.h"
 
@@ -67,10 +68,12 @@ TerminalDisplay::TerminalDisplay(int fd, bool active, bool utf8, SizeQuery size)
     : fd_(fd), active_(active), utf8_(utf8), size_(std::move(size)) {
     if (active_) {
         watch_resizes();
+        terminal_user_id_ = register_terminal_user(restore_terminal, note_retaken, this);
     }
 }
 
 TerminalDisplay::~TerminalDisplay() {
+    unregister_terminal_user(terminal_user_id_);
     if (cleanup_id_ >= 0) {
         unregister_cleanup(cleanup_id_);
     }
@@ -182,6 +185,44 @@ void TerminalDisplay::flush() {
     if (!active_) {
         return;
     }
+    // In the background nothing is drawn: with something new to draw, the process
+    // stops until it is in the foreground again (and then draws it all); where it
+    // cannot stop, the screen is kept for the moment the terminal is taken again.
+    if (!terminal_held() && (!has_changes() || !stop_for_terminal(SIGTTOU) || !terminal_held())) {
+        return;
+    }
+    // A stop or continue that comes while the screen is written makes it drawn
+    // again at once, so that the rest of an interrupted write does not stay.
+    do {
+        if (redraw_.exchange(false)) {
+            // Given up, the terminal showed the cursor, and whoever had it meanwhile
+            // may have written anywhere.
+            wipe_ = true;
+            shown_visible_ = true;
+        }
+        draw_changes();
+    } while (redraw_.load() && terminal_held());
+}
+
+bool TerminalDisplay::has_changes() const {
+    if (wipe_) {
+        return true;
+    }
+    for (int row = 1; row <= rows_; ++row) {
+        for (int column = 1; column <= columns_; ++column) {
+            const Cell& cell =
+                model_[static_cast<std::size_t>((row - 1) * SCREEN_COLUMNS + (column - 1))];
+            const Cell& shown =
+                shown_[static_cast<std::size_t>((row - 1) * SCREEN_COLUMNS + (column - 1))];
+            if (cell.attribute != NEVER_DRAWN && cell != shown) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void TerminalDisplay::draw_changes() {
     look_at_size();
     if (!want_visible_ && shown_visible_) {
         out_ += "\x1b[?25l";
@@ -220,6 +261,7 @@ void TerminalDisplay::flush() {
     }
     if (cleanup_id_ < 0) {
         cleanup_id_ = register_cleanup(restore_terminal, this);
+        drawn_.store(true);
     }
     // A terminal that is gone can show nothing more; its errors are not ours to report.
     write_all(fd_, out_.data(), out_.size());
@@ -228,8 +270,16 @@ void TerminalDisplay::flush() {
 
 void TerminalDisplay::restore_terminal(void* context) {
     auto* display = static_cast<TerminalDisplay*>(context);
+    // Nothing to restore on a terminal not drawn on, or given up already.
+    if (!display->drawn_.load() || !terminal_held()) {
+        return;
+    }
     [[maybe_unused]] const ssize_t n =
         write(display->fd_, RESTORE_SEQUENCE, sizeof RESTORE_SEQUENCE - 1);
+}
+
+void TerminalDisplay::note_retaken(void* context) {
+    static_cast<TerminalDisplay*>(context)->redraw_.store(true);
 }
 
 }  // namespace linegate::linux_platform

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,7 +37,10 @@ class TerminalDisplay : public Display {
     // too. (Asking the terminal would mean reading its answer among typed keys.)
     void cursor_at_start(int& row, int& column) override;
     // Writes what changed since the last flush in one write; when the terminal's size
-    // has changed, the terminal is wiped and the whole screen drawn again.
+    // has changed or the terminal has been taken again after a stop or from the
+    // background, the terminal is wiped and the whole screen drawn again. While the
+    // terminal is given up (job_control.h) nothing is written; in the background, a
+    // flush with cells to draw stops the process until it is in the foreground.
     void flush() override;
 
     // The SGR sequence that gives cells of `attribute` their colours.
@@ -61,7 +65,13 @@ class TerminalDisplay : public Display {
     void look_at_size();
     void move_to(int row, int column);
     void draw_cell(int row, int column, const Cell& cell);
+    void draw_changes();
+    // Whether the next flush has cells to draw.
+    bool has_changes() const;
+    // Default colours and a visible cursor, on every way out and before a stop.
     static void restore_terminal(void* context);
+    // After a continue in the foreground: the next flush draws everything again.
+    static void note_retaken(void* context);
 
     int fd_;
     bool active_;
@@ -84,6 +94,9 @@ class TerminalDisplay : public Display {
     bool shown_visible_ = true;
     std::string out_;
     int cleanup_id_ = -1;
+    std::atomic<bool> drawn_{false};   // something has been written to the terminal
+    std::atomic<bool> redraw_{false};  // taken again: draw the whole screen
+    int terminal_user_id_ = -1;
 };
 
 }  // namespace linegate::linux_platform

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
+#include "platform/linux/base/job_control.h"
 #include "platform/linux/terminal/terminal_display.h"
 
 namespace linegate::linux_platform {
@@ -91,11 +93,33 @@ KeyText TerminalKeyboard::take_terminal_key() {
 }
 
 KeyText TerminalKeyboard::take_key() {
-    return terminal_ ? take_terminal_key() : take_input_byte();
+    if (!terminal_) {
+        return take_input_byte();
+    }
+    // In the background the keys are the shell's (and reading one would stop
+    // the process).
+    return terminal_held() ? take_terminal_key() : KeyText{};
 }
 
 void TerminalKeyboard::wait_for_key() {
     for (;;) {
+        if (terminal_) {
+            // In the background the keys are the shell's: the process stops until
+            // it is brought to the foreground. Where it cannot stop, only a
+            // continue ends the wait.
+            if (!terminal_held()) {
+                if (!stop_for_terminal(SIGTTIN)) {
+                    ContinueHeld hold;
+                    if (!terminal_held()) {
+                        ppoll(nullptr, 0, nullptr, hold.during_wait());
+                    }
+                }
+                if (display_ != nullptr) {
+                    display_->flush();
+                }
+                continue;
+            }
+        }
         pollfd p{fd_, POLLIN, 0};
         const int n = poll(&p, 1, -1);
         if (n > 0 && (p.revents & (POLLIN | GONE))) {
@@ -112,7 +136,7 @@ void TerminalKeyboard::wait_for_key() {
 }
 
 void TerminalKeyboard::discard_keys() {
-    if (terminal_) {
+    if (terminal_ && terminal_held()) {
         tcflush(fd_, TCIFLUSH);
     }
 }
