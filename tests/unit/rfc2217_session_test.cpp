@@ -520,5 +520,31 @@ TEST(Rfc2217Session, TheScannerAgreesWithTheSessionOnEveryStream) {
     }
 }
 
+// A command the socket took only in part leaves the stream cut until its
+// rest has gone: a restore sent apart from the session must wait for that.
+TEST(Rfc2217Session, TellsWhenTheOutputHasBeenTakenInPart) {
+    Rfc2217Session session;
+    session.start();  // five three-byte offers
+    EXPECT_FALSE(session.output_cut());
+    session.consume_output(4);
+    EXPECT_TRUE(session.output_cut());
+    session.consume_output(2);
+    EXPECT_FALSE(session.output_cut());
+    feed(session, {IAC, DO, COM_PORT_OPTION});
+    take_output(session);
+    ASSERT_TRUE(session.queue_command(SET_CONTROL, CONTROL_DTR_OFF));
+    ASSERT_TRUE(session.queue_data(IAC));
+    ASSERT_TRUE(session.queue_data('A'));
+    session.consume_output(7);  // the command whole
+    EXPECT_FALSE(session.output_cut());
+    session.consume_output(1);  // half of the doubled IAC
+    EXPECT_TRUE(session.output_cut());
+    session.consume_output(1);
+    EXPECT_FALSE(session.output_cut());
+    session.consume_output(1);
+    EXPECT_FALSE(session.output_cut());
+    EXPECT_EQ(session.output_size(), 0u);
+}
+
 }  // namespace
 }  // namespace linegate::linux_platform

@@ -172,6 +172,8 @@ bool Rfc2217Session::put(std::uint8_t byte) {
         overflowed_ = true;
         return false;
     }
+    unit_start_[output_size_] = unit_begins_;
+    unit_begins_ = false;
     output_[output_size_++] = byte;
     return true;
 }
@@ -182,6 +184,7 @@ bool Rfc2217Session::put_reply(std::uint8_t verb, std::uint8_t option) {
         overflowed_ = true;
         return false;
     }
+    unit_begins_ = true;
     put(IAC);
     put(verb);
     put(option);
@@ -193,6 +196,7 @@ bool Rfc2217Session::queue_data(std::uint8_t byte) {
     if (OUTPUT_CAPACITY - output_size_ < needed) {
         return false;
     }
+    unit_begins_ = true;
     if (byte == IAC) {
         put(IAC);
     }
@@ -209,6 +213,7 @@ bool Rfc2217Session::queue_command(std::uint8_t command, std::uint8_t value) {
     if (OUTPUT_CAPACITY - output_size_ < size) {
         return false;
     }
+    unit_begins_ = true;
     for (std::size_t i = 0; i < size; ++i) {
         put(bytes[i]);
     }
@@ -218,10 +223,15 @@ bool Rfc2217Session::queue_command(std::uint8_t command, std::uint8_t value) {
 void Rfc2217Session::consume_output(std::size_t count) {
     if (count >= output_size_) {
         output_size_ = 0;
+        output_cut_ = false;
         return;
+    }
+    if (count > 0) {
+        output_cut_ = !unit_start_[count];
     }
     for (std::size_t i = count; i < output_size_; ++i) {
         output_[i - count] = output_[i];
+        unit_start_[i - count] = unit_start_[i];
     }
     output_size_ -= count;
 }

@@ -136,6 +136,10 @@ class Rfc2217Session {
     const std::uint8_t* output() const { return output_; }
     std::size_t output_size() const { return output_size_; }
     void consume_output(std::size_t count);
+    // True while the first byte waiting is not the first of its command: the
+    // stream to the server has part of a command in it, and nothing but the
+    // rest may follow.
+    bool output_cut() const { return output_cut_; }
     // True once a reply could not be queued for want of room.
     bool overflowed() const { return overflowed_; }
 
@@ -210,6 +214,10 @@ class Rfc2217Session {
 
     std::uint8_t output_[OUTPUT_CAPACITY];
     std::size_t output_size_ = 0;
+    // Which bytes of the output begin a command, a reply or a data byte.
+    bool unit_start_[OUTPUT_CAPACITY];
+    bool unit_begins_ = false;
+    bool output_cut_ = false;
     bool overflowed_ = false;
 
     std::uint8_t modem_state_ = 0;
