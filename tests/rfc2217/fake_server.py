@@ -10,7 +10,8 @@ option storms).
 
 It binds 127.0.0.1 on a port the kernel picks, writes the port to FILE, then
 serves one client after another until it is killed. The log gets one line per
-event: "accept", "dtr 0|1", "purge N", "data <hex>" (the client's data bytes),
+event: "accept", "dtr 0|1", "flow N" (a flow control set, or told when asked
+for), "purge N", "data <hex>" (the client's data bytes),
 "closed" (the client went), "hung-up" (the server closed).
 
 Modes:
@@ -132,6 +133,10 @@ class Client:
                 raise ConnectionAbortedError
         if command == PURGE_DATA:
             self.log("purge %d" % (value[0] if value else -1))
+        if command == SET_CONTROL and value == b"\x00":
+            value = b"\x01"  # asked for the flow control: none
+        if command == SET_CONTROL and value in (b"\x01", b"\x02", b"\x03"):
+            self.log("flow %d" % value[0])
         self.out += sb(SERVER + command, value)
         if command == SET_MODEMSTATE_MASK:
             self.scheduled.append((time.monotonic() + self.report_delay,
