@@ -373,10 +373,10 @@ flow_outcome() {
     echo "$what: before $before; set up by the server $set_up, told $found; switched off $off, left by the program $last; after $after"
     [[ "${told[found]:-}" == "$set_up" ]] ||
         fail "$what: the server told flow control $found for a device with $set_up"
-    # Switched off and set back (unseen when the server's setting is none).
-    ((found == 1 || off == 1)) || fail "$what: the flow control was never switched off"
     [[ "$last" == "$set_up" && "$after" == "$before" ]] ||
         fail "$what: the device's flow control was $before, the program left $last, it is $after; timeline:"$'\n'"$(cat "$RFC_TIMELINE")"$'\n'"trace:"$'\n'"$(cat "$TRACE")"
+    # Switched off and set back (unseen when the server's setting is none).
+    ((found == 1 || off == 1)) || fail "$what: the flow control was never switched off"
     rfc_stop
 }
 
