@@ -27,6 +27,9 @@
 #                 bounded
 #   sigterm       SIGTERM at a random moment: terminal restored, connection
 #                 closed, exit status 143, no driver call after the signal
+#   flow-unanswered
+#                 a scripted server that never answers the request for its
+#                 flow control: not responding after the bound, nothing changed
 #   flow-ser2net, flow-sredird, flow-portmanager
 #                 the device's flow control (crtscts, ixon) left as it was
 #                 found by each outcome of the table: sent, on hook, carrier,
@@ -381,6 +384,22 @@ flow_outcome() {
 }
 
 case "$CASE" in
+    flow-unanswered)
+        rfc_fake_start answer --no-flow-answer
+        run_program 1
+        expect_not_responding
+        expect_calls "04h init port=0"
+        grep -q '^# rfc2217://.*: server did not answer the request for its flow control within 1 s' "$TRACE" ||
+            fail "$CASE: no note of the unanswered request:"$'\n'"$(cat "$TRACE")"
+        # Asked, and nothing changed: no flow control, DTR or data at the server.
+        grep -q ' flow asked$' "$RFC_LOG" || fail "$CASE: the flow control was not asked for: $(cat "$RFC_LOG")"
+        grep -qE ' (flow [0-9]|dtr|data|purge) ' "$RFC_LOG" && fail "$CASE: the server got a change: $(cat "$RFC_LOG")"
+        # Given up after the bound, not before it.
+        init=$(time_of '04h init')
+        ((init >= CONFIRM_BOUND_MS)) || fail "$CASE: gave up after $init ms, before the bound"
+        expect_ended_within $((CONFIRM_BOUND_MS + BOUND_SLACK_MS))
+        rfc_stop
+        ;;
     flow-ser2net | flow-sredird | flow-portmanager)
         server=${CASE#flow-}
         [[ "$server" == portmanager ]] && { "$PORTMANAGER_PYTHON" -c 'import serial.rfc2217' 2>/dev/null || rfc_skip "python3-serial is not installed"; }
