@@ -279,7 +279,7 @@ flow_on_timeline() {
 # with it: the program says it could not set the flow control back, and the
 # device is shown as the dead server left it.
 flow_outcome() {
-    local server=$1 outcome=$2 flow=$3 before after found pid what
+    local server=$1 outcome=$2 flow=$3 before after found pid what child=
     what="$server, $outcome, device $flow"
     case "$server" in
         ser2net)
@@ -308,9 +308,10 @@ flow_outcome() {
             kill -TERM "$pid"
         elif [[ "$server" == sredird ]]; then
             # The sredird that serves this client, not its listener.
-            local child
             child=$(ps -o pid= --ppid "$RFC_SERVER_PID")
             [[ -n "$child" ]] || fail "$what: no sredird serves the client"
+            # Ended with the servers on every way out (see below).
+            RFC_SERVERS+=($child)
             kill -TERM $child
         else
             kill -TERM "$RFC_SERVER_PID"
@@ -347,8 +348,9 @@ flow_outcome() {
     done
     # sredird 2.2 goes on running after SIGTERM, spinning, once it has set its
     # device back and closed it: it is ended here.
-    [[ "$server" == sredird && "$outcome" == killed ]] &&
-        kill -KILL $(ps -o pid= --ppid "$RFC_SERVER_PID") 2>/dev/null
+    if [[ "$server" == sredird && "$outcome" == killed ]]; then
+        kill -KILL "$child" 2>/dev/null || true
+    fi
     local changes set_up last off
     changes=$(if [[ "$server" == portmanager ]]; then flow_on_timeline; else DROP_LAST=1 flow_on_timeline; fi)
     IFS='|' read -r set_up last off <<<"$changes"

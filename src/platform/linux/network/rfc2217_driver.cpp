@@ -123,7 +123,7 @@ Rfc2217Driver::Restore Rfc2217Driver::restore_flow_control(Connection& connectio
     // The answer: the one after those still due for earlier commands, or the
     // first that carries the setting itself (a command that was never
     // confirmed may never be answered).
-    const std::uint8_t value = connection.restore[connection.restore_size - 3];
+    const std::uint8_t value = connection.restore_value;
     const auto wanted = static_cast<std::uint32_t>(connection.answers_due) + 1;
     ControlAnswerScanner scanner;
     std::uint8_t buffer[512];
@@ -156,12 +156,14 @@ Rfc2217Driver::Restore Rfc2217Driver::restore_flow_control(Connection& connectio
 
 void Rfc2217Driver::close_connection(void* context) {
     auto* connection = static_cast<Connection*>(context);
+    const int saved_errno = errno;  // for the code a signal interrupted
     restore_flow_control(*connection);
     const int fd = connection->fd;
     if (fd >= 0) {
         connection->fd = -1;
         close(fd);
     }
+    errno = saved_errno;
 }
 
 void Rfc2217Driver::end_connection() {
@@ -337,6 +339,7 @@ std::uint16_t Rfc2217Driver::initialise(std::uint16_t, std::uint16_t) {
         return refuse("server answered the request for its flow control with " +
                       std::to_string(flow_found_) + ", which is no flow control");
     }
+    connection_.restore_value = flow_found_;
     connection_.restore_size =
         encode_com_port_command(SET_CONTROL, flow_found_, connection_.restore);
     served_ = true;

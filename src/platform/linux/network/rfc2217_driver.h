@@ -65,6 +65,7 @@ class Rfc2217Driver : public FossilDriver {
         volatile std::sig_atomic_t restore_owed = 0;
         std::uint8_t restore[COM_PORT_COMMAND_CAPACITY] = {};
         std::size_t restore_size = 0;
+        std::uint8_t restore_value = 0;
         // SET-CONTROL answers still to come for commands sent before the restore.
         volatile std::sig_atomic_t answers_due = 0;
         // False while a command may have gone out in part: a restore sent
