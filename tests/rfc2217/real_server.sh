@@ -20,8 +20,10 @@
 #                 carrier raised during the run, after the carrier test: the
 #                 command still goes out
 #   nothing-listening, silent, refused, refused-ser2net, no-modem-lines,
-#   closed-mid-run, server-killed
-#                 the not-responding screen, each within its bound
+#   closed-mid-run, server-killed, unknown-host, in-use-ser2net,
+#   stalled-after-command
+#                 the not-responding screen, each within its bound, and the
+#                 reason on standard error
 #   flood, endless-sb, huge-sb, malformed, malformed-then-answer, storm
 #                 hostile servers: a defined outcome within the bounds, memory
 #                 bounded
@@ -43,6 +45,7 @@ command -v python3 >/dev/null || rfc_skip "python3 is not installed"
 e2e_seed
 
 TRACE="$E2E_DIR/trace"
+ERR="$E2E_DIR/stderr"
 export LINEGATE_TRACE="$TRACE" LINEGATE_LOCK_DIR="$E2E_DIR"
 
 # A pause is 17 or 18 ticks of 54.925 ms (934 to 989 ms). The trace stamps a
@@ -74,14 +77,14 @@ hex() { od -An -tx1 "$1" | tr -d ' \n'; }
 # With RUN_DATA_LIMIT (bytes) the program runs under that limit of its data
 # segment and heap (not in the sanitizer build, whose runtime maps far more).
 run_program() {
-    rm -f "$TRACE"
+    rm -f "$TRACE" "$ERR"
     local pid binary peak=0 now
     binary=$(readlink -f "$LINEGATE_BIN")
     if [[ -n "${RUN_DATA_LIMIT:-}" && -z "${LINEGATE_SANITIZED:-}" ]]; then
-        LINEGATE_BIN=$(command -v prlimit) e2e_start \
+        LINEGATE_BIN=$(command -v prlimit) e2e_start --stderr "$ERR" \
             --env "LINEGATE_PORTS=rfc2217://127.0.0.1:$RFC_PORT" -- --data="$RUN_DATA_LIMIT" "$binary" "$@"
     else
-        e2e_start --env "LINEGATE_PORTS=rfc2217://127.0.0.1:$RFC_PORT" -- "$@"
+        e2e_start --stderr "$ERR" --env "LINEGATE_PORTS=rfc2217://127.0.0.1:$RFC_PORT" -- "$@"
     fi
     pid=$(e2e_pid)
     while [[ ! -e "$E2E_DIR/status" ]]; do
@@ -105,6 +108,27 @@ expect_screen_row() {
 expect_not_responding() {
     [[ "$RUN_STATUS" == 2 ]] || fail "$CASE: exit status $RUN_STATUS, expected 2"
     expect_screen_row 5 "$NOT_RESPONDING"
+}
+
+# Standard error holds exactly the line "linegate: port 1 (ENTRY): REASON",
+# ENTRY the entry of the server at RFC_PORT (or RFC_ENTRY), for one of the
+# REASONs given.
+expect_reason() {
+    local reason line actual
+    actual=$(cat "$ERR"; echo .)
+    for reason in "$@"; do
+        line="linegate: port 1 (${RFC_ENTRY:-rfc2217://127.0.0.1:$RFC_PORT}): $reason"
+        if [[ "$actual" == "$line"$'\n.' ]]; then
+            echo "$CASE: standard error '$line'"
+            return
+        fi
+    done
+    fail "$CASE: standard error is '$(cat -v "$ERR")', expected the reason '$*'; trace:"$'\n'"$(cat "$TRACE" 2>/dev/null)"
+}
+
+# Standard error is empty.
+expect_no_reason() {
+    [[ ! -s "$ERR" ]] || fail "$CASE: standard error is '$(cat -v "$ERR")', expected nothing"
 }
 
 # The trace's calls without their times and answers must be LIST (lines).
@@ -163,6 +187,7 @@ send_path() {
     run_program "${args[@]}"
     [[ "$RUN_STATUS" == 0 ]] || fail "$CASE: exit status $RUN_STATUS"
     expect_screen_row 6 "$expected_screen"
+    expect_no_reason
     e2e_send_calls 0 "$command"
     expect_calls "$(printf '%s\n' "${E2E_SEND_CALLS[@]}")"
     expect_pauses_whole
@@ -391,8 +416,7 @@ case "$CASE" in
         run_program 1
         expect_not_responding
         expect_calls "04h init port=0"
-        grep -q '^# rfc2217://.*: server did not answer the request for its flow control within 1 s' "$TRACE" ||
-            fail "$CASE: no note of the unanswered request:"$'\n'"$(cat "$TRACE")"
+        expect_reason "server did not answer the request for its flow control within 1 s"
         # Asked, and nothing changed: no flow control, DTR or data at the server.
         grep -q ' flow asked$' "$RFC_LOG" || fail "$CASE: the flow control was not asked for: $(cat "$RFC_LOG")"
         grep -qE ' (flow [0-9]|dtr|data|purge) ' "$RFC_LOG" && fail "$CASE: the server got a change: $(cat "$RFC_LOG")"
@@ -444,6 +468,7 @@ case "$CASE" in
         run_program 1
         [[ "$RUN_STATUS" == 3 ]] || fail "$CASE: exit status $RUN_STATUS, expected 3"
         expect_screen_row 5 "$CARRIER"
+        expect_no_reason
         grep -v '^#' "$TRACE" | grep -qE ' (06h|01h) ' && fail "$CASE: DTR set or a byte sent:"$'\n'"$(cat "$TRACE")"
         rfc_wait_closes 1
         [[ ! -s "$RFC_RECEIVED" ]] || fail "$CASE: the device received '$(od -An -c "$RFC_RECEIVED")'"
@@ -484,6 +509,7 @@ case "$CASE" in
         RFC_PORT=$(rfc_free_port)
         run_program 1
         expect_not_responding
+        expect_reason "connection refused"
         expect_calls "04h init port=0"
         expect_ended_within "$BOUND_SLACK_MS"
         ;;
@@ -495,11 +521,13 @@ case "$CASE" in
         expect_not_responding
         expect_calls "04h init port=0"
         if [[ "$CASE" == silent ]]; then
+            expect_reason "server did not answer the negotiation within 3 s"
             # Not given up before the bound, nor long after it.
             init=$(time_of '04h init')
             ((init >= CONNECT_BOUND_MS - 100)) || fail "$CASE: gave up after $init ms, before the bound"
             expect_ended_within $((CONNECT_BOUND_MS + BOUND_SLACK_MS))
         else
+            expect_reason "server refused COM-PORT-OPTION"
             grep -q '^# rfc2217://127.0.0.1:'"$RFC_PORT"': server refused COM-PORT-OPTION' "$TRACE" ||
                 fail "$CASE: no note of the refusal:"$'\n'"$(cat "$TRACE")"
             expect_ended_within "$BOUND_SLACK_MS"
@@ -514,6 +542,7 @@ case "$CASE" in
         RFC_NO_MODEM_LINES=1 rfc_ser2net_start -hupcl
         run_program 1
         expect_not_responding
+        expect_reason "device failed: server did not confirm DTR off within 1 s"
         grep -q 'within 1 s' "$TRACE" || fail "$CASE: no confirmation given up:"$'\n'"$(cat "$TRACE")"
         grep -v '^#' "$TRACE" | grep -q ' 01h transmit' && fail "$CASE: a byte was sent:"$'\n'"$(cat "$TRACE")"
         [[ ! -s "$RFC_RECEIVED" ]] || fail "$CASE: the device received '$(od -An -c "$RFC_RECEIVED")'"
@@ -531,6 +560,7 @@ case "$CASE" in
         RFC_TELNET=telnet rfc_ser2net_start -hupcl
         run_program 1
         expect_not_responding
+        expect_reason "server refused COM-PORT-OPTION"
         expect_calls "04h init port=0"
         grep -q '^# rfc2217://127.0.0.1:'"$RFC_PORT"': server refused COM-PORT-OPTION' "$TRACE" ||
             fail "$CASE: no note of the refusal:"$'\n'"$(cat "$TRACE")"
@@ -538,14 +568,69 @@ case "$CASE" in
         [[ ! -s "$RFC_RECEIVED" ]] || fail "$CASE: the device received '$(od -An -c "$RFC_RECEIVED")'"
         rfc_stop
         ;;
+    unknown-host)
+        # A name the resolver refuses at once ("a..b" has an empty label), in
+        # a network namespace of its own so that no query can leave the machine.
+        unshare -rn true 2>/dev/null || rfc_skip "unshare -rn (a user and network namespace) is not allowed here"
+        RFC_ENTRY=rfc2217://a..b:2001
+        rm -f "$TRACE" "$ERR"
+        LINEGATE_BIN=$(command -v unshare) e2e_start --stderr "$ERR" --env "LINEGATE_PORTS=$RFC_ENTRY" \
+            -- -rn "$(readlink -f "$LINEGATE_BIN")" 1
+        RUN_STATUS=$(e2e_status)
+        expect_not_responding
+        expect_reason "cannot resolve a..b: Name or service not known"
+        expect_calls "04h init port=0"
+        ;;
+    in-use-ser2net)
+        # Another client holds the ser2net port: ser2net says so and closes.
+        rfc_need ser2net
+        rfc_ser2net_start -hupcl
+        exec 7<>"/dev/tcp/127.0.0.1/$RFC_PORT"
+        run_program 1
+        exec 7>&-
+        expect_not_responding
+        # ser2net closes or resets the connection, before or after it has
+        # taken the option, as its reply and the program's answers cross.
+        reasons=()
+        for how in "server closed the connection" "connection failed: Connection reset by peer"; do
+            for when in "during the negotiation" "before it reported the modem state"; do
+                reasons+=("$how $when; it said \"Port already in use\"")
+            done
+        done
+        expect_reason "${reasons[@]}"
+        expect_calls "04h init port=0"
+        rfc_stop
+        ;;
+    stalled-after-command)
+        # ser2net is stopped (SIGSTOP) once DTR is up again, before the
+        # command: the command goes into the connection, the purge is never
+        # confirmed, and the reason says the modem may have got the command.
+        rfc_need ser2net
+        rfc_ser2net_start -hupcl
+        rm -f "$TRACE" "$ERR"
+        e2e_start --stderr "$ERR" --env "LINEGATE_PORTS=rfc2217://127.0.0.1:$RFC_PORT" -- 1
+        end=$((SECONDS + E2E_DEADLINE_SECONDS))
+        until grep -q ' dtr port=0 on=1' "$TRACE" 2>/dev/null; do
+            ((SECONDS < end)) || fail "$CASE: DTR was never raised again"
+            sleep 0.01
+        done
+        kill -STOP "$RFC_SERVER_PID"
+        RUN_STATUS=$(e2e_status)
+        kill -CONT "$RFC_SERVER_PID"
+        expect_not_responding
+        grep -q ' 01h transmit' "$TRACE" || fail "$CASE: the command was not sent:"$'\n'"$(cat "$TRACE")"
+        expect_reason "connection lost after the command was sent (server did not confirm the purge within 1 s); the modem may have received it"
+        rfc_stop
+        echo "$CASE: after the server went on, the device had received '$(od -An -c "$RFC_RECEIVED" | tr -s ' ')'"
+        ;;
     server-killed)
         # ser2net is stopped while DTR is down: the connection closes in the
         # first pause, the command never goes out, the pauses stay whole and
         # the not-responding screen comes at the end.
         rfc_need ser2net
         rfc_ser2net_start -hupcl
-        rm -f "$TRACE"
-        e2e_start --env "LINEGATE_PORTS=rfc2217://127.0.0.1:$RFC_PORT" -- 1
+        rm -f "$TRACE" "$ERR"
+        e2e_start --stderr "$ERR" --env "LINEGATE_PORTS=rfc2217://127.0.0.1:$RFC_PORT" -- 1
         end=$((SECONDS + E2E_DEADLINE_SECONDS))
         until rfc_dtr_changes | grep -q down; do
             ((SECONDS < end)) || fail "$CASE: DTR was never dropped"
@@ -554,6 +639,7 @@ case "$CASE" in
         kill "$RFC_SERVER_PID"
         RUN_STATUS=$(e2e_status)
         expect_not_responding
+        expect_reason "device failed: server closed the connection"
         [[ ! -s "$RFC_RECEIVED" ]] || fail "$CASE: the device received '$(od -An -c "$RFC_RECEIVED")'"
         # With the device failed the command is not sent: the second and third
         # pause follow each other.
@@ -573,6 +659,7 @@ case "$CASE" in
         rfc_fake_start answer --close-after-dtr 1
         run_program 1
         expect_not_responding
+        expect_reason "device failed: server closed the connection"
         grep -q ' hung-up$' "$RFC_LOG" || fail "$CASE: the server did not hang up: $(cat "$RFC_LOG")"
         grep -q ' data ' "$RFC_LOG" && fail "$CASE: bytes reached the server: $(cat "$RFC_LOG")"
         t_low=$(time_of 'dtr port=0 on=0')
@@ -601,6 +688,14 @@ case "$CASE" in
         rfc_fake_start "$CASE"
         RUN_DATA_LIMIT=$HOSTILE_DATA_LIMIT run_program 1
         expect_not_responding
+        # A storm fills the answers or the time, whichever the machine's
+        # speed makes come first.
+        if [[ "$CASE" == storm ]]; then
+            expect_reason "server did not report the modem state within 3 s" \
+                "server sent more negotiation than it takes answers before it reported the modem state"
+        else
+            expect_reason "server did not report the modem state within 3 s"
+        fi
         expect_calls "04h init port=0"
         expect_ended_within $((CONNECT_BOUND_MS + BOUND_SLACK_MS))
         expect_memory_bounded

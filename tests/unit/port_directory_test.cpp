@@ -6,19 +6,21 @@
 #include <string>
 
 #include "platform/linux/port_directory.h"
+#include "platform/linux/serial/serial_driver.h"
+#include "platform/linux/simulated/simulated_modem.h"
 
 namespace linegate::linux_platform {
 namespace {
 
 TEST(PortDirectory, EntriesServeDriverPortsInOrder) {
     PortDirectory directory("simulated::simulated-carrier:/dev/ttyUSB7", {});
-    ASSERT_NE(directory.simulated_modem(0), nullptr);
-    EXPECT_EQ(directory.simulated_modem(1), nullptr);
-    EXPECT_EQ(directory.serial_device(1), nullptr);
-    ASSERT_NE(directory.simulated_modem(2), nullptr);
-    ASSERT_NE(directory.serial_device(3), nullptr);
-    EXPECT_EQ(directory.serial_device(3)->device_path(), "/dev/ttyUSB7");
-    EXPECT_EQ(directory.serial_device(4), nullptr);
+    ASSERT_NE(directory.driver_as<SimulatedModem>(0), nullptr);
+    EXPECT_EQ(directory.driver_as<SimulatedModem>(1), nullptr);
+    EXPECT_EQ(directory.driver_as<SerialDriver>(1), nullptr);
+    ASSERT_NE(directory.driver_as<SimulatedModem>(2), nullptr);
+    ASSERT_NE(directory.driver_as<SerialDriver>(3), nullptr);
+    EXPECT_EQ(directory.driver_as<SerialDriver>(3)->device_path(), "/dev/ttyUSB7");
+    EXPECT_EQ(directory.driver_as<SerialDriver>(4), nullptr);
 
     EXPECT_EQ(directory.initialise(0, 0), FOSSIL_SIGNATURE);
     EXPECT_EQ(directory.initialise(1, 0), 0);
@@ -38,11 +40,11 @@ TEST(PortDirectory, CallsReachOnlyTheirPort) {
     directory.transmit(0, 'A');
     directory.transmit(0, '\r');
     directory.purge_input(1);
-    EXPECT_TRUE(directory.simulated_modem(0)->dtr());
-    EXPECT_FALSE(directory.simulated_modem(1)->dtr());
-    EXPECT_EQ(directory.simulated_modem(0)->received(), "A\r");
-    EXPECT_EQ(directory.simulated_modem(1)->received(), "");
-    EXPECT_EQ(directory.simulated_modem(0)->reply_buffer(), "");  // "A" is no command
+    EXPECT_TRUE(directory.driver_as<SimulatedModem>(0)->dtr());
+    EXPECT_FALSE(directory.driver_as<SimulatedModem>(1)->dtr());
+    EXPECT_EQ(directory.driver_as<SimulatedModem>(0)->received(), "A\r");
+    EXPECT_EQ(directory.driver_as<SimulatedModem>(1)->received(), "");
+    EXPECT_EQ(directory.driver_as<SimulatedModem>(0)->reply_buffer(), "");  // "A" is no command
     // Calls on ports nobody serves go nowhere.
     directory.set_dtr(7, 1);
     EXPECT_EQ(directory.transmit(7, 'A'), 0);
@@ -52,17 +54,17 @@ TEST(PortDirectory, CallsReachOnlyTheirPort) {
 TEST(PortDirectory, EmptyListServesNothing) {
     PortDirectory directory("", {});
     EXPECT_EQ(directory.initialise(0, 0), 0);
-    EXPECT_EQ(directory.serial_device(0), nullptr);
+    EXPECT_EQ(directory.driver_as<SerialDriver>(0), nullptr);
 }
 
 TEST(PortDirectory, WithoutAListDriverPortKIsTtySk) {
     PortDirectory directory(nullptr, {});
-    ASSERT_NE(directory.serial_device(0), nullptr);
-    EXPECT_EQ(directory.serial_device(0)->device_path(), "/dev/ttyS0");
-    ASSERT_NE(directory.serial_device(65535), nullptr);
-    EXPECT_EQ(directory.serial_device(65535)->device_path(), "/dev/ttyS65535");
+    ASSERT_NE(directory.driver_as<SerialDriver>(0), nullptr);
+    EXPECT_EQ(directory.driver_as<SerialDriver>(0)->device_path(), "/dev/ttyS0");
+    ASSERT_NE(directory.driver_as<SerialDriver>(65535), nullptr);
+    EXPECT_EQ(directory.driver_as<SerialDriver>(65535)->device_path(), "/dev/ttyS65535");
     EXPECT_EQ(directory.initialise(65535, 0), 0);  // no such device
-    EXPECT_EQ(directory.simulated_modem(0), nullptr);
+    EXPECT_EQ(directory.driver_as<SimulatedModem>(0), nullptr);
 }
 
 }  // namespace

@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "platform/linux/base/cleanup.h"
+#include "platform/linux/driver_stack.h"
 #include "platform/linux/network/rfc2217_driver.h"
 #include "platform/linux/port_directory.h"
+#include "platform/linux/simulated/simulated_modem.h"
 #include "support/recording_notes.h"
 
 namespace linegate::linux_platform {
@@ -52,6 +54,8 @@ struct Behaviour {
     std::uint8_t wrong_answer = 0;
     // Closes the connection when this SET-CONTROL value comes (-1: never).
     int close_on_control = -1;
+    // Closes the connection when a data byte comes.
+    bool close_on_data = false;
     bool close_after_greeting = false;
     // Sent at every step of the server from the given SET-CONTROL value on (0: never),
     // or from the start.
@@ -208,6 +212,10 @@ class FakeServer {
             if (p[0] != IAC) {
                 data.push_back(static_cast<char>(p[0]));
                 parsed_ += 1;
+                if (behaviour.close_on_data) {
+                    close_connection();
+                    return;
+                }
                 continue;
             }
             if (left < 2) {
@@ -480,6 +488,8 @@ struct FailureCase {
     int failing_step;
     std::uint64_t elapsed_ms;  // fake time the failing call takes
     const char* note;
+    // The reason the port directory puts on standard error.
+    const char* refusal;
     std::uint64_t cost_ms = 0;  // fake time each poll takes (a flood never lets one time out)
 };
 
@@ -507,6 +517,7 @@ TEST_P(ServerFailures, EndInTheRightOutcomeWithinTheBound) {
         EXPECT_FALSE(driver.connected());
         check_elapsed(h.waiter.now);
         EXPECT_TRUE(h.notes.has(c.note)) << h.notes.all();
+        EXPECT_EQ(driver.refusal(), c.refusal);
         // Nothing but the requests for modem-state reports and for the flow
         // control went to the port: nothing was changed.
         h.server.step();
@@ -533,6 +544,7 @@ TEST_P(ServerFailures, EndInTheRightOutcomeWithinTheBound) {
         check_elapsed(h.waiter.now - before);
         EXPECT_TRUE(h.notes.has(c.note)) << h.notes.all();
         EXPECT_TRUE(h.notes.has("device failed: ")) << h.notes.all();
+        EXPECT_EQ(driver.refusal(), c.refusal);
     }
     // The flow control, changed at the first step, is set back as the server
     // told it, unless the server has closed the connection.
@@ -558,6 +570,7 @@ TEST_P(ServerFailures, EndInTheRightOutcomeWithinTheBound) {
     EXPECT_EQ(h.waiter.now, after);
     EXPECT_TRUE(driver.device_fault(0));
     EXPECT_FALSE(driver.connected());
+    EXPECT_EQ(driver.refusal(), c.refusal);  // the first failure's reason stays
 }
 
 Bytes repeated(const Bytes& piece, int times) {
@@ -576,15 +589,17 @@ INSTANTIATE_TEST_SUITE_P(
                         b.greeting.clear();
                         b.answer_offers = false;
                     },
-                    0, 3000, "server did not answer the negotiation within 3 s"},
+                    0, 3000, "server did not answer the negotiation within 3 s",
+                    "server did not answer the negotiation within 3 s"},
         FailureCase{"RefusesTheOption",
                     [](Behaviour& b) {
                         b.greeting.clear();
                         b.refuse_com_port = true;
                     },
-                    0, 0, "server refused COM-PORT-OPTION"},
+                    0, 0, "server refused COM-PORT-OPTION", "server refused COM-PORT-OPTION"},
         FailureCase{"NeverReportsTheModemState", [](Behaviour& b) { b.report_on_mask = false; }, 0,
-                    3000, "server did not report the modem state within 3 s"},
+                    3000, "server did not report the modem state within 3 s",
+                    "server did not report the modem state within 3 s"},
         FailureCase{"TurnsTheClientAway",
                     [](Behaviour& b) {
                         b.greeting = {IAC, DO,  COM_PORT_OPTION,
@@ -597,6 +612,8 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     0, 0,
                     "server closed the connection before it reported the modem state; it said "
+                    "\"Port in use\"",
+                    "server closed the connection before it reported the modem state; it said "
                     "\"Port in use\""},
         FailureCase{"EndlessSubnegotiation",
                     [](Behaviour& b) {
@@ -605,7 +622,8 @@ INSTANTIATE_TEST_SUITE_P(
                         b.spew_always = true;
                         b.spew = Bytes(4096, 'z');
                     },
-                    0, 3000, "server did not answer the negotiation within 3 s", 1},
+                    0, 3000, "server did not answer the negotiation within 3 s",
+                    "server did not answer the negotiation within 3 s", 1},
         FailureCase{"OptionStorm",
                     [](Behaviour& b) {
                         b.greeting.clear();
@@ -613,52 +631,69 @@ INSTANTIATE_TEST_SUITE_P(
                         b.spew_always = true;
                         b.spew = repeated({IAC, DO, 37, IAC, WILL, 38}, 100);
                     },
-                    0, 3000, "server did not answer the negotiation within 3 s", 1},
+                    0, 3000, "server did not answer the negotiation within 3 s",
+                    "server did not answer the negotiation within 3 s", 1},
         FailureCase{"NeverAnswersTheFlowControlRequest",
                     [](Behaviour& b) { b.ignore_control = CONTROL_REQUEST_FLOW_CONTROL; }, 0, 1000,
+                    "server did not answer the request for its flow control within 1 s",
                     "server did not answer the request for its flow control within 1 s"},
         FailureCase{"AnswersTheFlowControlRequestWithNoSetting",
                     [](Behaviour& b) { b.flow_found = CONTROL_DTR_ON; }, 0, 0,
                     "server answered the request for its flow control with 8, which is no flow "
+                    "control",
+                    "server answered the request for its flow control with 8, which is no flow "
                     "control"},
         FailureCase{"ClosesAtTheFlowControlRequest",
                     [](Behaviour& b) { b.close_on_control = CONTROL_REQUEST_FLOW_CONTROL; }, 0, 0,
+                    "server closed the connection before it told its flow control",
                     "server closed the connection before it told its flow control"},
         FailureCase{"FlowControlNeverConfirmed",
                     [](Behaviour& b) { b.ignore_control = CONTROL_NO_FLOW_CONTROL; }, 1, 1000,
-                    "server did not confirm flow control off within 1 s"},
+                    "server did not confirm flow control off within 1 s",
+                    "device failed: server did not confirm flow control off within 1 s"},
         FailureCase{"DtrOffNeverConfirmed",
                     [](Behaviour& b) { b.ignore_control = CONTROL_DTR_OFF; }, 2, 1000,
-                    "server did not confirm DTR off within 1 s"},
+                    "server did not confirm DTR off within 1 s",
+                    "device failed: server did not confirm DTR off within 1 s"},
         FailureCase{"DataFloodWhileDtrOffIsAwaited",
                     [](Behaviour& b) {
                         b.ignore_control = CONTROL_DTR_OFF;
                         b.spew_from_control = CONTROL_DTR_OFF;
                         b.spew = Bytes(8192, 'z');
                     },
-                    2, 1000, "server did not confirm DTR off within 1 s", 1},
+                    2, 1000, "server did not confirm DTR off within 1 s",
+                    "device failed: server did not confirm DTR off within 1 s", 1},
         FailureCase{"DtrOnAnsweredAsOff",
                     [](Behaviour& b) {
                         b.wrong_answer_for = CONTROL_DTR_ON;
                         b.wrong_answer = CONTROL_DTR_OFF;
                     },
-                    3, 0, "server answered DTR on with DTR off"},
+                    3, 0, "server answered DTR on with DTR off",
+                    "device failed: server answered DTR on with DTR off"},
         FailureCase{"ClosesMidRun", [](Behaviour& b) { b.close_on_control = CONTROL_DTR_ON; }, 3, 0,
-                    "server closed the connection"},
+                    "server closed the connection", "device failed: server closed the connection"},
         FailureCase{"WithdrawsTheOptionMidRun",
                     [](Behaviour& b) {
                         b.spew_from_control = CONTROL_DTR_OFF;
                         b.spew = {IAC, DONT, COM_PORT_OPTION};
                     },
-                    3, 0, "server switched off COM-PORT-OPTION"},
+                    3, 0, "server switched off COM-PORT-OPTION",
+                    "device failed: server switched off COM-PORT-OPTION"},
         FailureCase{"HoldsTheData",
                     [](Behaviour& b) {
                         b.spew_from_control = CONTROL_DTR_ON;
                         b.spew = {IAC, SB, COM_PORT_OPTION, 108, IAC, SE};
                     },
-                    4, 1000, "server held the data for over 1 s", 1},
+                    4, 1000, "server held the data for over 1 s",
+                    "device failed: server held the data for over 1 s", 1},
         FailureCase{"PurgeNeverConfirmed", [](Behaviour& b) { b.answer_purge = false; }, 5, 1000,
-                    "server did not confirm the purge within 1 s"}),
+                    "server did not confirm the purge within 1 s",
+                    "connection lost after the command was sent (server did not confirm the purge "
+                    "within 1 s); the modem may have received it"},
+        FailureCase{"ClosesAfterTheCommand", [](Behaviour& b) { b.close_on_data = true; }, 5, 0,
+                    "server closed the connection",
+                    "connection lost after the command was sent (server closed the connection); "
+                    "the modem may have received it"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 struct WayOut {
@@ -806,6 +841,7 @@ TEST(Rfc2217Driver, NothingListeningIsNotServedAtOnce) {
     EXPECT_EQ(driver.initialise(0, 0), 0);
     EXPECT_TRUE(notes.has("Connection refused")) << notes.all();
     EXPECT_TRUE(notes.has("no connection")) << notes.all();
+    EXPECT_EQ(driver.refusal(), "connection refused");
 }
 
 struct AddressCase {
@@ -903,11 +939,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Rfc2217Driver, ThePortDirectoryServesNetworkEntries) {
     PortDirectory directory("simulated:rfc2217://[::1]:2001:simulated", {});
-    EXPECT_NE(directory.simulated_modem(0), nullptr);
-    ASSERT_NE(directory.network_port(1), nullptr);
-    EXPECT_EQ(directory.network_port(1)->entry(), "rfc2217://[::1]:2001");
-    EXPECT_NE(directory.simulated_modem(2), nullptr);
-    EXPECT_EQ(directory.network_port(2), nullptr);
+    EXPECT_NE(directory.driver_as<SimulatedModem>(0), nullptr);
+    ASSERT_NE(directory.driver_as<Rfc2217Driver>(1), nullptr);
+    EXPECT_EQ(directory.driver_as<Rfc2217Driver>(1)->entry(), "rfc2217://[::1]:2001");
+    EXPECT_NE(directory.driver_as<SimulatedModem>(2), nullptr);
+    EXPECT_EQ(directory.driver_as<Rfc2217Driver>(2), nullptr);
+}
+
+// The network port's refusal comes out on standard error as the serial
+// port's does: the port as the user numbers it, the entry, the reason.
+TEST(Rfc2217Driver, ItsRefusalIsTheLineOnStandardError) {
+    std::uint16_t port = 0;
+    const int unlistened = loopback_socket(false, port);
+    const std::string refused = "rfc2217://127.0.0.1:" + std::to_string(port);
+    const std::string ports = "simulated:" + refused + ":rfc2217://box";
+    DriverStack stack(ports.c_str(), nullptr);
+    const struct {
+        std::uint16_t driver_port;
+        std::string line;
+    } cases[] = {
+        {1, "linegate: port 2 (" + refused + "): connection refused\n"},
+        {2, "linegate: port 3 (rfc2217://box): not an address of the form rfc2217://HOST:PORT\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(stack.driver().initialise(c.driver_port, 0), 0);
+        EXPECT_EQ(stack.refusal_report(2), c.line);
+        EXPECT_EQ(stack.refusal_report(0), "");
+    }
+    close(unlistened);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "modem/fossil_port.h"
 #include "platform/linux/base/escaped_text.h"
 #include "platform/linux/driver_stack.h"
+#include "platform/linux/simulated/simulated_modem.h"
 
 namespace linegate::linux_platform {
 namespace {
@@ -115,7 +116,7 @@ TEST(Trace, SimulatedSendPath) {
     expected.push_back("0Ah purge port=1");
     expected.push_back("05h deinit port=1");
     EXPECT_EQ(without_times(trace.lines()), expected);
-    EXPECT_TRUE(stack.directory().simulated_modem(1)->off_hook());
+    EXPECT_TRUE(stack.directory().driver_as<SimulatedModem>(1)->off_hook());
 }
 
 TEST(Trace, PortsNotServedAndACallInProgress) {
@@ -177,7 +178,7 @@ TEST(Trace, UnopenableTraceChangesNothingAndIsReportedOnceAfterTheScreen) {
     DriverStack stack("simulated", "/nonexistent-directory/trace");
     EXPECT_EQ(stack.driver().initialise(0, 0), FOSSIL_SIGNATURE);
     stack.driver().set_dtr(0, 1);
-    EXPECT_TRUE(stack.directory().simulated_modem(0)->dtr());
+    EXPECT_TRUE(stack.directory().driver_as<SimulatedModem>(0)->dtr());
     ::testing::internal::CaptureStderr();
     stack.report_after_screen();
     stack.report_after_screen();
@@ -194,7 +195,7 @@ TEST(Trace, UnwritableTraceChangesNothingAndIsReportedOnceAfterTheScreen) {
     EXPECT_EQ(stack.driver().initialise(0, 0), 0x1954);
     stack.driver().set_dtr(0, 1);
     stack.driver().transmit(0, 'A');
-    EXPECT_TRUE(stack.directory().simulated_modem(0)->dtr());
+    EXPECT_TRUE(stack.directory().driver_as<SimulatedModem>(0)->dtr());
     ::testing::internal::CaptureStderr();
     stack.report_after_screen();
     stack.report_after_screen();

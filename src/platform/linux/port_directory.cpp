@@ -3,11 +3,11 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/linux/driver_kinds.h"
+#include "platform/linux/network/rfc2217_address.h"
+
 namespace linegate::linux_platform {
 namespace {
-
-constexpr std::string_view SIMULATED = "simulated";
-constexpr std::string_view SIMULATED_CARRIER = "simulated-carrier";
 
 std::string port_label(std::uint16_t port) {
     return "driver port " + std::to_string(port);
@@ -40,24 +40,13 @@ std::vector<std::string_view> split_port_list(std::string_view ports) {
 
 PortDirectory::PortDirectory(const char* ports, std::vector<std::string> lock_directories)
     : listed_(ports != nullptr), lock_directories_(std::move(lock_directories)) {
-    NoteSink* notes = this;  // the drivers' notes pass through set_notes' sink
     if (ports == nullptr) {
         return;
     }
     std::uint16_t port = 0;
     for (std::string_view item : split_port_list(ports)) {
-        Entry entry;
-        if (item.substr(0, RFC2217_PREFIX.size()) == RFC2217_PREFIX) {
-            entry.network = std::make_unique<Rfc2217Driver>(std::string(item), notes);
-        } else if (item == SIMULATED || item == SIMULATED_CARRIER) {
-            entry.simulated = std::make_unique<SimulatedModem>(
-                item == SIMULATED_CARRIER, "simulated modem on " + port_label(port), notes);
-        } else if (!item.empty()) {
-            entry.serial =
-                std::make_unique<SerialDriver>(std::string(item), lock_directories_, notes);
-        }
-        if (entry.driver() != nullptr) {
-            entries_.emplace(port, std::move(entry));
+        if (!item.empty()) {
+            add(port, item);
         }
         ++listed_count_;
         if (port == 0xFFFF) {
@@ -73,35 +62,30 @@ void PortDirectory::note(std::string_view text) {
     }
 }
 
-FossilDriver* PortDirectory::find(std::uint16_t port) {
+void PortDirectory::add(std::uint16_t port, std::string_view text) {
+    NoteSink* notes = this;  // the drivers' notes pass through set_notes' sink
+    Entry entry{std::string(text), nullptr};
+    entry.driver = make_driver(DriverPlace{text, port, lock_directories_, notes});
+    if (entry.driver != nullptr) {
+        entries_.emplace(port, std::move(entry));
+    }
+}
+
+PortDriver* PortDirectory::find(std::uint16_t port) {
     auto found = entries_.find(port);
     if (found != entries_.end()) {
-        return found->second.driver();
+        return found->second.driver.get();
     }
     if (listed_) {
         return nullptr;
     }
-    Entry entry;
-    NoteSink* notes = this;
-    entry.serial = std::make_unique<SerialDriver>("/dev/ttyS" + std::to_string(port),
-                                                  lock_directories_, notes);
-    return entries_.emplace(port, std::move(entry)).first->second.driver();
+    add(port, "/dev/ttyS" + std::to_string(port));
+    found = entries_.find(port);
+    return found == entries_.end() ? nullptr : found->second.driver.get();
 }
 
-SimulatedModem* PortDirectory::simulated_modem(std::uint16_t port) {
-    auto found = entries_.find(port);
-    return found == entries_.end() ? nullptr : found->second.simulated.get();
-}
-
-Rfc2217Driver* PortDirectory::network_port(std::uint16_t port) {
-    auto found = entries_.find(port);
-    return found == entries_.end() ? nullptr : found->second.network.get();
-}
-
-SerialDriver* PortDirectory::serial_device(std::uint16_t port) {
-    find(port);
-    auto found = entries_.find(port);
-    return found == entries_.end() ? nullptr : found->second.serial.get();
+PortDriver* PortDirectory::driver_at(std::uint16_t port) {
+    return find(port);
 }
 
 std::string PortDirectory::not_served_reason(std::uint16_t port) const {
@@ -115,7 +99,7 @@ std::string PortDirectory::not_served_reason(std::uint16_t port) const {
 std::uint16_t PortDirectory::initialise(std::uint16_t port, std::uint16_t bx) {
     initialised_ = true;
     last_port_ = port;
-    FossilDriver* driver = find(port);
+    PortDriver* driver = find(port);
     if (driver == nullptr) {
         note(port_label(port) + ": not served: " + not_served_reason(port));
         return 0;
@@ -135,37 +119,37 @@ std::string PortDirectory::refusal() const {
     if (found == entries_.end()) {
         return port + ": " + not_served_reason(last_port_);
     }
-    const SerialDriver* serial = found->second.serial.get();
-    if (serial == nullptr || serial->refusal().empty()) {
+    const std::string& refusal = found->second.driver->refusal();
+    if (refusal.empty()) {
         return "";
     }
-    return port + " (" + serial->device_path() + "): " + serial->refusal();
+    return port + " (" + found->second.text + "): " + refusal;
 }
 
 std::uint16_t PortDirectory::set_line_parameters(std::uint16_t port, std::uint8_t parameters) {
-    FossilDriver* driver = find(port);
+    PortDriver* driver = find(port);
     return driver == nullptr ? 0 : driver->set_line_parameters(port, parameters);
 }
 
 void PortDirectory::set_flow_control(std::uint16_t port, std::uint8_t mask) {
-    if (FossilDriver* driver = find(port)) {
+    if (PortDriver* driver = find(port)) {
         driver->set_flow_control(port, mask);
     }
 }
 
 std::uint16_t PortDirectory::status(std::uint16_t port) {
-    FossilDriver* driver = find(port);
+    PortDriver* driver = find(port);
     return driver == nullptr ? 0 : driver->status(port);
 }
 
 void PortDirectory::set_dtr(std::uint16_t port, std::uint8_t on) {
-    if (FossilDriver* driver = find(port)) {
+    if (PortDriver* driver = find(port)) {
         driver->set_dtr(port, on);
     }
 }
 
 std::uint16_t PortDirectory::transmit(std::uint16_t port, std::uint8_t character) {
-    FossilDriver* driver = find(port);
+    PortDriver* driver = find(port);
     return driver == nullptr ? 0 : driver->transmit(port, character);
 }
 
@@ -180,20 +164,20 @@ void PortDirectory::end_command() {
 }
 
 void PortDirectory::purge_input(std::uint16_t port) {
-    if (FossilDriver* driver = find(port)) {
+    if (PortDriver* driver = find(port)) {
         driver->purge_input(port);
     }
 }
 
 void PortDirectory::deinitialise(std::uint16_t port) {
-    if (FossilDriver* driver = find(port)) {
+    if (PortDriver* driver = find(port)) {
         driver->deinitialise(port);
     }
 }
 
 bool PortDirectory::device_fault(std::uint16_t port) {
     auto found = entries_.find(port);
-    return found != entries_.end() && found->second.driver()->device_fault(port);
+    return found != entries_.end() && found->second.driver->device_fault(port);
 }
 
 }  // namespace linegate::linux_platform

@@ -13,9 +13,7 @@
 #include "modem/fossil_driver.h"
 #include "platform/linux/base/ending_signals.h"
 #include "platform/linux/base/note_sink.h"
-#include "platform/linux/network/rfc2217_driver.h"
-#include "platform/linux/serial/serial_driver.h"
-#include "platform/linux/simulated/simulated_modem.h"
+#include "platform/linux/base/port_driver.h"
 
 namespace linegate::linux_platform {
 
@@ -50,12 +48,13 @@ class PortDirectory : public FossilDriver, private NoteSink {
     void begin_command() override;
     void end_command() override;
 
-    // The simulated modem behind a driver port, or nullptr when it has none.
-    SimulatedModem* simulated_modem(std::uint16_t port);
-    // The serial device behind a driver port, or nullptr when it has none.
-    SerialDriver* serial_device(std::uint16_t port);
-    // The network port behind a driver port, or nullptr when it has none.
-    Rfc2217Driver* network_port(std::uint16_t port);
+    // The driver behind a driver port, or nullptr when it has none.
+    PortDriver* driver_at(std::uint16_t port);
+    // The same, when it is a `Driver` (SerialDriver, SimulatedModem, ...).
+    template <typename Driver>
+    Driver* driver_as(std::uint16_t port) {
+        return dynamic_cast<Driver*>(driver_at(port));
+    }
 
     // Why the port that was last initialised is not served or how its device failed,
     // naming the port as the user numbers it (driver port + 1) and the device as
@@ -66,23 +65,15 @@ class PortDirectory : public FossilDriver, private NoteSink {
 
   private:
     struct Entry {
-        std::unique_ptr<SerialDriver> serial;
-        std::unique_ptr<SimulatedModem> simulated;
-        std::unique_ptr<Rfc2217Driver> network;
-        FossilDriver* driver() const {
-            if (serial) {
-                return serial.get();
-            }
-            if (network) {
-                return network.get();
-            }
-            return simulated.get();
-        }
+        std::string text;  // as LINEGATE_PORTS gives it
+        std::unique_ptr<PortDriver> driver;
     };
 
     void note(std::string_view text) override;
     // The driver serving `port`, or nullptr.
-    FossilDriver* find(std::uint16_t port);
+    PortDriver* find(std::uint16_t port);
+    // Makes the driver for `text` on `port`.
+    void add(std::uint16_t port, std::string_view text);
     // Why `port`, which has no entry, is not served.
     std::string not_served_reason(std::uint16_t port) const;
 

@@ -17,8 +17,6 @@ namespace {
 
 using namespace telnet;
 
-constexpr std::uint16_t NOT_SERVED = 0;
-
 std::string hex_byte(unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, "%02Xh", value & 0xFFu);
@@ -42,6 +40,16 @@ std::string flow_text(std::uint8_t value) {
     }
 }
 
+// "3 s": a bound as the notes give it, in whole seconds.
+std::string seconds(int bound_ms) {
+    return std::to_string(bound_ms / 1000) + " s";
+}
+static_assert(Rfc2217Driver::CONNECT_BOUND_MS % 1000 == 0 &&
+                  Rfc2217Driver::CONFIRM_BOUND_MS % 1000 == 0,
+              "the notes give the bounds in whole seconds");
+const std::string CONNECT_BOUND = seconds(Rfc2217Driver::CONNECT_BOUND_MS);
+const std::string CONFIRM_BOUND = seconds(Rfc2217Driver::CONFIRM_BOUND_MS);
+
 std::string option_text(std::uint8_t option) {
     const char* name = telnet_option_name(option);
     return name != nullptr ? std::string(name) : "option " + std::to_string(option);
@@ -50,8 +58,7 @@ std::string option_text(std::uint8_t option) {
 }  // namespace
 
 Rfc2217Driver::Rfc2217Driver(std::string entry, NoteSink* notes, SocketWaiter* waiter)
-    : entry_(std::move(entry)),
-      notes_(notes),
+    : PortDriver(std::move(entry), notes),
       waiter_(waiter != nullptr ? *waiter : system_socket_waiter()),
       pump_(connection_.fd, session_, waiter_, served_, [this] { take_session_notes(); }),
       entry_notes_(*this) {
@@ -62,16 +69,9 @@ Rfc2217Driver::~Rfc2217Driver() {
     end_connection();
 }
 
-void Rfc2217Driver::note(const std::string& text) {
-    if (notes_ != nullptr) {
-        notes_->note(entry_ + ": " + text);
-    }
-}
-
 std::uint16_t Rfc2217Driver::refuse(const std::string& reason) {
-    note(reason);
     end_connection();
-    return NOT_SERVED;
+    return PortDriver::refuse(reason);
 }
 
 void Rfc2217Driver::fail(const std::string& reason) {
@@ -79,9 +79,16 @@ void Rfc2217Driver::fail(const std::string& reason) {
     if (served_) {
         if (!fault_) {
             note("device failed: " + reason);
+            // Bytes handed to the connection may still reach the modem: a
+            // server that stalls and recovers, or dies with them in its
+            // buffers, can deliver them after the program has given up.
+            refusal_ = data_handed_ ? "connection lost after the command was sent (" + reason +
+                                          "); the modem may have received it"
+                                    : "device failed: " + reason;
         }
         fault_ = true;
     } else {
+        refusal_ = reason;
         note(reason);
     }
     end_connection();
@@ -195,8 +202,8 @@ void Rfc2217Driver::restore_flow() {
             note("flow control set back to " + setting);
             break;
         case Restore::unconfirmed:
-            note("server did not confirm within 1 s that its flow control is " + setting +
-                 " again");
+            note("server did not confirm within " + CONFIRM_BOUND + " that its flow control is " +
+                 setting + " again");
             break;
         case Restore::lost:
             note("flow control not set back to " + setting + ": the connection is lost");
@@ -255,8 +262,8 @@ void Rfc2217Driver::take_session_notes() {
 bool Rfc2217Driver::connect_to(std::uint64_t deadline_ms) {
     std::string host;
     std::string port;
-    parse_rfc2217_address(entry_, host, port);
-    connection_.fd = tcp_connect(host, port, deadline_ms, waiter_, entry_notes_);
+    parse_rfc2217_address(name(), host, port);
+    connection_.fd = tcp_connect(host, port, deadline_ms, waiter_, entry_notes_, connect_failure_);
     return connected();
 }
 
@@ -278,11 +285,13 @@ std::uint16_t Rfc2217Driver::initialise(std::uint16_t, std::uint16_t) {
     }
     std::string host;
     std::string port;
-    if (!parse_rfc2217_address(entry_, host, port)) {
+    if (!parse_rfc2217_address(name(), host, port)) {
         return refuse("not an address of the form rfc2217://HOST:PORT");
     }
     served_ = false;
     fault_ = false;
+    data_handed_ = false;
+    refusal_.clear();
     odd_dtr_answer_noted_ = false;
     flow_found_ = 0;
     controls_sent_ = 0;
@@ -293,7 +302,11 @@ std::uint16_t Rfc2217Driver::initialise(std::uint16_t, std::uint16_t) {
     session_ = Rfc2217Session();
     const std::uint64_t deadline = waiter_.now_ms() + CONNECT_BOUND_MS;
     if (!connect_to(deadline)) {
-        return refuse("no connection");
+        // The trace has each address's failure; the reason line says it in short.
+        end_connection();
+        refusal_ = connect_failure_;
+        note("no connection");
+        return NOT_SERVED;
     }
     cleanup_id_ = register_cleanup(&Rfc2217Driver::close_connection, &connection_);
     if (cleanup_id_ < 0) {
@@ -306,7 +319,7 @@ std::uint16_t Rfc2217Driver::initialise(std::uint16_t, std::uint16_t) {
         return refuse(pump_.broken_reason() + " during the negotiation" + server_said());
     }
     if (result == Pump::timed_out) {
-        return refuse("server did not answer the negotiation within 3 s");
+        return refuse("server did not answer the negotiation within " + CONNECT_BOUND);
     }
     if (session_.com_port() != Rfc2217Session::Acceptance::accepted) {
         return refuse("server refused COM-PORT-OPTION");
@@ -319,7 +332,7 @@ std::uint16_t Rfc2217Driver::initialise(std::uint16_t, std::uint16_t) {
                       server_said());
     }
     if (result == Pump::timed_out) {
-        return refuse("server did not report the modem state within 3 s");
+        return refuse("server did not report the modem state within " + CONNECT_BOUND);
     }
     // The flow control as found, so that it can be set back on every way out;
     // without it nothing is changed.
@@ -332,7 +345,8 @@ std::uint16_t Rfc2217Driver::initialise(std::uint16_t, std::uint16_t) {
         return refuse(pump_.broken_reason() + " before it told its flow control" + server_said());
     }
     if (result == Pump::timed_out) {
-        return refuse("server did not answer the request for its flow control within 1 s");
+        return refuse("server did not answer the request for its flow control within " +
+                      CONFIRM_BOUND);
     }
     flow_found_ = session_.control_answer();
     if (!is_outbound_flow_control(flow_found_)) {
@@ -344,17 +358,20 @@ std::uint16_t Rfc2217Driver::initialise(std::uint16_t, std::uint16_t) {
         encode_com_port_command(SET_CONTROL, flow_found_, connection_.restore);
     served_ = true;
     note(std::string("served, modem state ") + hex_byte(session_.modem_state()) +
-         ((session_.modem_state() & 0x80) != 0 ? ", carrier present" : ", no carrier") +
+         ((session_.modem_state() & CARRIER_DETECT) != 0 ? ", carrier present" : ", no carrier") +
          ", flow control " + flow_text(flow_found_));
     return FOSSIL_SIGNATURE;
 }
 
 std::uint16_t Rfc2217Driver::status_word() const {
-    // AL: the modem state as the server reported it (bit 7 carrier detect),
-    // with bit 3 always set; AH: room for output, output empty, data waiting.
-    const unsigned modem = 0x08u | (session_.modem_state() & 0xF0u);
-    const unsigned line = 0x60u | (session_.data_waiting() > 0 ? 0x01u : 0u);
-    return static_cast<std::uint16_t>((line << 8) | modem);
+    // AL: the lines of the modem state as the server reported it (RFC 2217
+    // puts carrier detect, ring, DSR and CTS in bits 7-4, where the status word
+    // has them), with bit 3 always set; AH: room for output, output empty
+    // (each character was handed over before transmit returned), data waiting.
+    const unsigned modem = STATUS_ALWAYS_SET | (session_.modem_state() & MODEMSTATE_MASK);
+    const unsigned line = STATUS_OUTPUT_ROOM | STATUS_OUTPUT_EMPTY |
+                          (session_.data_waiting() > 0 ? STATUS_INPUT_WAITING : 0u);
+    return static_cast<std::uint16_t>(line | modem);
 }
 
 bool Rfc2217Driver::control(std::uint8_t value, const char* what) {
@@ -378,7 +395,7 @@ bool Rfc2217Driver::control(std::uint8_t value, const char* what) {
         return false;
     }
     if (result == Pump::timed_out) {
-        fail(std::string("server did not confirm ") + what + " within 1 s");
+        fail(std::string("server did not confirm ") + what + " within " + CONFIRM_BOUND);
         return false;
     }
     return true;
@@ -454,6 +471,7 @@ std::uint16_t Rfc2217Driver::transmit(std::uint16_t, std::uint8_t character) {
     }
     if (result == Pump::done) {
         session_.queue_data(character);
+        data_handed_ = true;
         result = pump(deadline, [this] { return session_.output_size() == 0; });
     }
     if (result == Pump::broken) {
@@ -461,8 +479,8 @@ std::uint16_t Rfc2217Driver::transmit(std::uint16_t, std::uint8_t character) {
         return 0;
     }
     if (result == Pump::timed_out) {
-        fail(session_.suspended() ? "server held the data for over 1 s"
-                                  : "server took no data for 1 s");
+        fail(session_.suspended() ? "server held the data for over " + CONFIRM_BOUND
+                                  : "server took no data for " + CONFIRM_BOUND);
         return 0;
     }
     return status_word();
@@ -484,7 +502,7 @@ void Rfc2217Driver::purge_input(std::uint16_t) {
     if (result == Pump::broken) {
         fail(pump_.broken_reason());
     } else if (result == Pump::timed_out) {
-        fail("server did not confirm the purge within 1 s");
+        fail("server did not confirm the purge within " + CONFIRM_BOUND);
     }
 }
 
@@ -496,7 +514,8 @@ void Rfc2217Driver::deinitialise(std::uint16_t) {
         const Pump result = pump(waiter_.now_ms() + CONFIRM_BOUND_MS,
                                  [this] { return session_.output_size() == 0; });
         if (result != Pump::done) {
-            fail(result == Pump::broken ? pump_.broken_reason() : "server took no data for 1 s");
+            fail(result == Pump::broken ? pump_.broken_reason()
+                                        : "server took no data for " + CONFIRM_BOUND);
             return;
         }
         restore_flow();

@@ -13,6 +13,7 @@
 
 #include "modem/fossil_driver.h"
 #include "platform/linux/base/note_sink.h"
+#include "platform/linux/base/port_driver.h"
 #include "platform/linux/network/rfc2217_address.h"
 #include "platform/linux/network/rfc2217_session.h"
 #include "platform/linux/network/socket_pump.h"
@@ -20,7 +21,7 @@
 
 namespace linegate::linux_platform {
 
-class Rfc2217Driver : public FossilDriver {
+class Rfc2217Driver : public PortDriver {
   public:
     // Resolving, connecting and negotiating, up to the first modem state.
     static constexpr int CONNECT_BOUND_MS = 3000;
@@ -51,7 +52,7 @@ class Rfc2217Driver : public FossilDriver {
     bool device_fault(std::uint16_t) override { return fault_; }
 
     bool connected() const { return connection_.fd >= 0; }
-    const std::string& entry() const { return entry_; }
+    const std::string& entry() const { return name(); }
     const Rfc2217Session& session() const { return session_; }
 
   private:
@@ -100,11 +101,12 @@ class Rfc2217Driver : public FossilDriver {
     void restore_flow();
 
     bool connect_to(std::uint64_t deadline_ms);
+    // Drops the connection; `reason` becomes the refusal.
     std::uint16_t refuse(const std::string& reason);
     // The connection failed or the server stopped answering: during the run
-    // the device has failed; the connection is dropped either way.
+    // the device has failed (the refusal says whether the command may have
+    // gone out); the connection is dropped either way.
     void fail(const std::string& reason);
-    void note(const std::string& text);
     void take_session_notes();
     void end_connection();
     // A SET-CONTROL command and its answer; false (after `fail`) when none came.
@@ -114,8 +116,6 @@ class Rfc2217Driver : public FossilDriver {
     std::string server_said() const;
     bool usable() const { return connected() && !fault_; }
 
-    std::string entry_;
-    NoteSink* notes_;
     SocketWaiter& waiter_;
     Rfc2217Session session_;
     Connection connection_;
@@ -126,7 +126,10 @@ class Rfc2217Driver : public FossilDriver {
     // What the server answered to the request for its flow control.
     std::uint8_t flow_found_ = 0;
     std::uint32_t controls_sent_ = 0;
+    // A character of the command has been handed to the connection.
+    bool data_handed_ = false;
     std::uint32_t notes_lost_told_ = 0;
+    std::string connect_failure_;
     SocketPump pump_;
     EntryNotes entry_notes_;
 };

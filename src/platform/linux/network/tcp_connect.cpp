@@ -18,6 +18,39 @@ std::string error_text(int error) {
     return std::strerror(error);
 }
 
+// An error's text inside a sentence: "connection refused".
+std::string lower_first(std::string text) {
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    }
+    return text;
+}
+
+// Why no address answered, from each one's failure ("where", "what").
+class Failures {
+  public:
+    void add(const std::string& where, const std::string& what) {
+        same_ = count_ == 0 || (same_ && what == first_);
+        if (count_ == 0) {
+            first_ = what;
+        }
+        each_ += (count_ == 0 ? "" : "; ") + where + ": " + what;
+        ++count_;
+    }
+    std::string text() const {
+        if (count_ == 0) {
+            return "no address to connect to";
+        }
+        return same_ ? first_ : each_;
+    }
+
+  private:
+    std::size_t count_ = 0;
+    bool same_ = true;
+    std::string first_;
+    std::string each_;
+};
+
 // "127.0.0.1 port 2001", "[::1] port 2001".
 std::string address_text(const sockaddr* address) {
     char host[INET6_ADDRSTRLEN] = "?";
@@ -73,16 +106,18 @@ void quick_ack(int fd) {
 }
 
 int tcp_connect(const std::string& host, const std::string& port, std::uint64_t deadline_ms,
-                SocketWaiter& waiter, NoteSink& notes) {
+                SocketWaiter& waiter, NoteSink& notes, std::string& failure) {
     addrinfo* found = nullptr;
     const int resolved =
         lookup_address(host, port, remaining_ms(waiter.now_ms(), deadline_ms), &found);
     if (resolved != 0) {
-        notes.note("cannot resolve " + host + ": " +
-                   (resolved == EAI_AGAIN ? std::string("no answer from the resolver in time")
-                                          : std::string(gai_strerror(resolved))));
+        failure = "cannot resolve " + host + ": " +
+                  (resolved == EAI_AGAIN ? std::string("no answer from the resolver in time")
+                                         : std::string(gai_strerror(resolved)));
+        notes.note(failure);
         return -1;
     }
+    Failures failures;
     std::size_t count = 0;
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
         ++count;
@@ -96,13 +131,16 @@ int tcp_connect(const std::string& host, const std::string& port, std::uint64_t 
         const std::uint64_t now = waiter.now_ms();
         if (now >= deadline_ms) {
             notes.note(where + ": not tried, no time left");
+            failures.add(where, "not tried, no time left");
             break;
         }
         const std::uint64_t share = (deadline_ms - now) / (count - index);
         const std::uint64_t until = now + (share == 0 ? 1 : share);
         const int fd = socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0) {
-            notes.note(where + ": " + error_text(errno));
+            const int error = errno;
+            notes.note(where + ": " + error_text(error));
+            failures.add(where, lower_first(error_text(error)));
             continue;
         }
         const int result = connect(fd, a->ai_addr, a->ai_addrlen);
@@ -111,8 +149,10 @@ int tcp_connect(const std::string& host, const std::string& port, std::uint64_t 
             error = connect_error(fd, until, waiter);
         }
         if (error != 0) {
-            notes.note(where + ": " +
-                       (error == ETIMEDOUT ? std::string("no answer in time") : error_text(error)));
+            const std::string what =
+                error == ETIMEDOUT ? std::string("no answer in time") : error_text(error);
+            notes.note(where + ": " + what);
+            failures.add(where, lower_first(what));
             close(fd);
             continue;
         }
@@ -125,6 +165,9 @@ int tcp_connect(const std::string& host, const std::string& port, std::uint64_t 
         break;
     }
     freeaddrinfo(found);
+    if (connected < 0) {
+        failure = failures.text();
+    }
     return connected;
 }
 

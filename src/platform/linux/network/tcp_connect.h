@@ -15,9 +15,11 @@ namespace linegate::linux_platform {
 // a numeric address) at the decimal `port` before `deadline_ms` (on
 // `waiter`'s clock), with Nagle's algorithm off; -1 when no address answered.
 // `notes` hears the lookup's failure, each address that failed and why, and
-// the address connected to.
+// the address connected to. On -1, `failure` says why in a few words: the
+// lookup's failure, the one error every address met ("connection refused"),
+// or each address with its own.
 int tcp_connect(const std::string& host, const std::string& port, std::uint64_t deadline_ms,
-                SocketWaiter& waiter, NoteSink& notes);
+                SocketWaiter& waiter, NoteSink& notes, std::string& failure);
 
 // Acknowledges what comes at once. A server that sends its answers with Nagle's
 // algorithm holds each one until its last packet is acknowledged, and a delayed

@@ -23,8 +23,6 @@
 namespace linegate::linux_platform {
 namespace {
 
-constexpr std::uint16_t NOT_SERVED = 0;
-
 bool device_gone(int error) {
     return error == EIO || error == ENXIO || error == ENODEV;
 }
@@ -177,24 +175,12 @@ bool take_exclusive_flock(int fd) {
 
 SerialDriver::SerialDriver(std::string device_path, std::vector<std::string> lock_directories,
                            NoteSink* notes)
-    : path_(std::move(device_path)),
-      lock_directories_(std::move(lock_directories)),
-      notes_(notes) {}
+    : PortDriver(device_path, notes),
+      path_(std::move(device_path)),
+      lock_directories_(std::move(lock_directories)) {}
 
 SerialDriver::~SerialDriver() {
     end_session();
-}
-
-void SerialDriver::note(const std::string& text) {
-    if (notes_ != nullptr) {
-        notes_->note(path_ + ": " + text);
-    }
-}
-
-std::uint16_t SerialDriver::refuse(const std::string& reason) {
-    refusal_ = reason;
-    note(reason);
-    return NOT_SERVED;
 }
 
 void SerialDriver::failed(const char* operation, int error, bool always) {

@@ -13,6 +13,7 @@
 
 #include "modem/fossil_driver.h"
 #include "platform/linux/base/note_sink.h"
+#include "platform/linux/base/port_driver.h"
 #include "platform/linux/serial/uucp_lock.h"
 
 namespace linegate::linux_platform {
@@ -38,7 +39,7 @@ std::uint16_t status_word(int modem_lines, int output_queued, int input_waiting,
 // file holds it (or flock fails otherwise).
 bool take_exclusive_flock(int fd);
 
-class SerialDriver : public FossilDriver {
+class SerialDriver : public PortDriver {
   public:
     // `notes` (may be null) hears why the device is not served and how it fails.
     SerialDriver(std::string device_path, std::vector<std::string> lock_directories,
@@ -60,9 +61,6 @@ class SerialDriver : public FossilDriver {
 
     bool in_use() const { return session_.fd >= 0; }
     const std::string& device_path() const { return path_; }
-    // Why the device was last refused, or how it failed; empty while neither happened.
-    // The same text as the note that told it.
-    const std::string& refusal() const { return refusal_; }
 
   private:
     // Everything the restore needs, in fixed storage so that it can run from a
@@ -75,8 +73,6 @@ class SerialDriver : public FossilDriver {
     };
     static void restore(void* session);
 
-    std::uint16_t refuse(const std::string& reason);
-    void note(const std::string& text);
     // A call on the device failed with `error`; the errors of a device that is
     // gone (or any error of a write, when `always`) make it a fault.
     void failed(const char* operation, int error, bool always = false);
@@ -85,13 +81,11 @@ class SerialDriver : public FossilDriver {
 
     std::string path_;
     std::vector<std::string> lock_directories_;
-    NoteSink* notes_;
     std::unique_ptr<UucpLock> lock_;
     Session session_;
     int cleanup_id_ = -1;
     bool fault_ = false;
     long overruns_seen_ = -1;
-    std::string refusal_;
 };
 
 }  // namespace linegate::linux_platform

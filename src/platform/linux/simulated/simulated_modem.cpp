@@ -16,16 +16,9 @@ char upper(char c) {
 }  // namespace
 
 SimulatedModem::SimulatedModem(bool call_in_progress, std::string label, NoteSink* notes)
-    : label_(std::move(label)),
-      notes_(notes),
+    : PortDriver(std::move(label), notes),
       carrier_(call_in_progress),
       off_hook_(call_in_progress) {}
-
-void SimulatedModem::note(const std::string& text) {
-    if (notes_ != nullptr) {
-        notes_->note(label_ + ": " + text);
-    }
-}
 
 // Like a serial port being opened, initialising raises DTR.
 std::uint16_t SimulatedModem::initialise(std::uint16_t, std::uint16_t) {

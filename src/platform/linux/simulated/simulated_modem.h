@@ -9,10 +9,11 @@
 
 #include "modem/fossil_driver.h"
 #include "platform/linux/base/note_sink.h"
+#include "platform/linux/base/port_driver.h"
 
 namespace linegate::linux_platform {
 
-class SimulatedModem : public FossilDriver {
+class SimulatedModem : public PortDriver {
   public:
     // A modem with a call in progress has the carrier up and is off hook.
     // `notes` (may be null) hears the modem's hook changes, as "<label>: ...".
@@ -42,10 +43,7 @@ class SimulatedModem : public FossilDriver {
   private:
     void command(const std::string& line);
     void set_hook(bool off_hook);
-    void note(const std::string& text);
 
-    std::string label_;
-    NoteSink* notes_;
     bool carrier_;
     bool off_hook_;
     bool dtr_ = false;
