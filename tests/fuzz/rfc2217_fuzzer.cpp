@@ -3,7 +3,9 @@
 // byte by byte and in those pieces must end in the same state with the same
 // answers; the answers are only three-byte negotiation commands, never more
 // than one per command the server sent, agree only to the options this client
-// does, and every buffer and list stays within its fixed size.
+// does, and every buffer and list stays within its fixed size. The scanner
+// the restore uses on the way out counts the same SET-CONTROL answers as the
+// session.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +17,7 @@
 namespace linegate::fuzz {
 namespace {
 
+using linux_platform::ControlAnswerScanner;
 using linux_platform::Rfc2217Session;
 namespace telnet = linux_platform::telnet;
 
@@ -109,6 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     FUZZ_CHECK(state_of(bytewise) == state_of(pieces));
+    ControlAnswerScanner scanner;
+    scanner.receive(stream, length);
+    FUZZ_CHECK(scanner.answers() == bytewise.control_answers());
+    FUZZ_CHECK(scanner.last_answer() == bytewise.control_answer());
     FUZZ_CHECK(bytewise_sent == pieces_sent);
     FUZZ_CHECK(!bytewise.overflowed() && !pieces.overflowed());
     FUZZ_CHECK(bytewise.note_count() <= Rfc2217Session::NOTE_CAPACITY);

@@ -5,19 +5,22 @@ and hostile replies (floods, endless, huge or malformed subnegotiations,
 option storms).
 
     fake_server.py --port-file FILE --log FILE MODE [--close-after-dtr N]
-                   [--carrier] [--report-delay SECONDS]
+                   [--carrier] [--report-delay SECONDS] [--no-flow-answer]
     fake_server.py --port-file FILE --log FILE inetd -- COMMAND...
 
 It binds 127.0.0.1 on a port the kernel picks, writes the port to FILE, then
 serves one client after another until it is killed. The log gets one line per
-event: "accept", "dtr 0|1", "purge N", "data <hex>" (the client's data bytes),
+event: "accept", "dtr 0|1", "flow N" (a flow control set, or told when asked
+for), "purge N", "data <hex>" (the client's data bytes),
 "closed" (the client went), "hung-up" (the server closed).
 
 Modes:
   answer        a well-behaved server: agrees to COM-PORT-OPTION, binary and
                 suppress-go-ahead, refuses the rest, confirms every command and
                 reports the modem state DSR CTS (with --carrier also carrier
-                detect) when the mask is set, --report-delay seconds later
+                detect) when the mask is set, --report-delay seconds later;
+                it tells no flow control when asked for it (none with
+                --no-flow-answer, which leaves the request unanswered)
   silent        accepts and never sends a byte
   refuse        answers WILL COM-PORT-OPTION with DONT
   flood         as answer, while sending data bytes as fast as the client takes them
@@ -68,8 +71,9 @@ MALFORMED = b"".join([
 
 class Client:
     def __init__(self, sock, mode, log, close_after_dtr, modem_state=MODEM_DSR_CTS,
-                 report_delay=0.0):
+                 report_delay=0.0, no_flow_answer=False):
         self.sock = sock
+        self.no_flow_answer = no_flow_answer
         self.modem_state = modem_state
         self.report_delay = report_delay
         self.scheduled = []  # (monotonic time, bytes) to send then
@@ -132,6 +136,13 @@ class Client:
                 raise ConnectionAbortedError
         if command == PURGE_DATA:
             self.log("purge %d" % (value[0] if value else -1))
+        if command == SET_CONTROL and value == b"\x00":
+            self.log("flow asked")
+            if self.no_flow_answer:
+                return
+            value = b"\x01"  # asked for the flow control: none
+        if command == SET_CONTROL and value in (b"\x01", b"\x02", b"\x03"):
+            self.log("flow %d" % value[0])
         self.out += sb(SERVER + command, value)
         if command == SET_MODEMSTATE_MASK:
             self.scheduled.append((time.monotonic() + self.report_delay,
@@ -204,10 +215,10 @@ class Client:
         self.out.clear()
 
 
-def serve(listener, mode, log, close_after_dtr, modem_state, report_delay):
+def serve(listener, mode, log, close_after_dtr, modem_state, report_delay, no_flow_answer):
     sock, _ = listener.accept()
     log("accept")
-    client = Client(sock, mode, log, close_after_dtr, modem_state, report_delay)
+    client = Client(sock, mode, log, close_after_dtr, modem_state, report_delay, no_flow_answer)
     sock.setblocking(False)
     try:
         while True:
@@ -266,6 +277,7 @@ def main():
     parser.add_argument("--close-after-dtr", type=int, default=0)
     parser.add_argument("--carrier", action="store_true")
     parser.add_argument("--report-delay", type=float, default=0.0)
+    parser.add_argument("--no-flow-answer", action="store_true")
     parser.add_argument("mode", choices=["answer", "silent", "refuse", "flood", "endless-sb",
                                          "huge-sb", "malformed", "malformed-then-answer",
                                          "storm", "inetd"])
@@ -288,7 +300,8 @@ def main():
             serve_inetd(listener, options.command, log)
         else:
             serve(listener, options.mode, log, options.close_after_dtr,
-                  MODEM_DSR_CTS | (0x80 if options.carrier else 0), options.report_delay)
+                  MODEM_DSR_CTS | (0x80 if options.carrier else 0), options.report_delay,
+                  options.no_flow_answer)
 
 
 if __name__ == "__main__":

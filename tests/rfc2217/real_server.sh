@@ -29,6 +29,15 @@
 #                 bounded
 #   sigterm       SIGTERM at a random moment: terminal restored, connection
 #                 closed, exit status 143, no driver call after the signal
+#   flow-unanswered
+#                 a scripted server that never answers the request for its
+#                 flow control: not responding after the bound, nothing changed
+#   flow-ser2net, flow-sredird, flow-portmanager
+#                 the device's flow control (crtscts, ixon) left as it was
+#                 found by each outcome of the table: sent, on hook, carrier,
+#                 server killed mid-run, SIGTERM mid-run; against ser2net,
+#                 sredird and a server built on python3-serial's PortManager,
+#                 which keeps what a client set
 source "$E2E_LIB"
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 CASE=${1:?a case}
@@ -215,7 +224,218 @@ send_path() {
     rfc_stop
 }
 
+# The Debian python3 that python3-serial is installed for (a python3 found
+# first on PATH, such as one of pyenv's, may not have it).
+PORTMANAGER_PYTHON=/usr/bin/python3
+
+# Starts the PortManager-based server on a fresh pty whose flow control is
+# FLOW (stty words, e.g. "crtscts -ixon -ixoff"): as rfc_sredird_start, with
+# RFC_LOG the server's "accept" and "closed" lines.
+rfc_portmanager_start() {
+    local flow=$1 dir options=()
+    dir=$(mktemp -d "$E2E_DIR/portmanager.XXXXXX")
+    RFC_TIMELINE=$dir/timeline RFC_RECEIVED=$dir/received RFC_CONTROL=$dir/control
+    RFC_LOG=$dir/log
+    echo "DSR CTS" >"$RFC_CONTROL"
+    [[ " $flow " == *" crtscts "* ]] && options+=(--rtscts)
+    [[ " $flow " == *" ixon "* ]] && options+=(--xonxoff)
+    LINEGATE_VM_SERIAL_OPEN=1 "$RFC_LINE_TOOL" --timeline "$RFC_TIMELINE" \
+        --received "$RFC_RECEIVED" --console "$dir/console" --control "$RFC_CONTROL" \
+        --preload "$RFC_PRELOAD" --seconds 600 -- \
+        sh -c 'cd "$1" && echo "$2" >device.new && mv device.new device &&
+               LD_PRELOAD= stty -F "$2" -hupcl $3 && echo $$ >pid.new && mv pid.new pid &&
+               shift 4 && exec "$0" "$@"' \
+        "$PORTMANAGER_PYTHON" "$dir" @MODEM_PTY@ "$flow" "" "$(dirname "$RFC_FAKE_SERVER")/portmanager_server.py" \
+        --port-file port --log log "${options[@]}" @MODEM_PTY@ 2>>"$dir/errors" &
+    RFC_JOBS+=($!)
+    rfc_wait_for "$dir/pid"
+    RFC_SERVER_PID=$(cat "$dir/pid")
+    RFC_SERVERS+=("$RFC_SERVER_PID")
+    RFC_DEVICE=$(cat "$dir/device")
+    rfc_wait_for "$dir/port"
+    RFC_PORT=$(cat "$dir/port")
+    rfc_wait_listening "$RFC_PORT" "$RFC_SERVER_PID" "the PortManager server" ||
+        fail "the PortManager server ended: $(cat "$dir/errors")"
+}
+
+# The device's flow control as "crtscts=0|1 ixon=0|1".
+flow_of() {
+    local settings
+    settings=$(stty -F "$RFC_DEVICE" -a) || fail "$CASE: cannot read the device's settings"
+    printf 'crtscts=%d ixon=%d' "$([[ " $settings " =~ [[:space:]]crtscts[[:space:]] ]] && echo 1 || echo 0)" \
+        "$([[ " $settings " =~ [[:space:]]ixon[[:space:]] ]] && echo 1 || echo 0)"
+}
+
+# The changes of the device's settings on the timeline from the server's open
+# of the device to its close (or to the end), as "SERVER|LAST|OFF": the flow
+# control (as flow_of says it) the server set up before the program switched
+# it off (the last other than none before the first change to none that
+# follows one, or none), the flow control of the last change, and OFF 1 when
+# it was switched off in between. Servers make several changes (ser2net also
+# on every change of DTR). With DROP_LAST=1 the last change is left out: the server's own
+# restore of the device as it found it, which ser2net and sredird make at the
+# close.
+flow_on_timeline() {
+    awk -v drop="${DROP_LAST:-0}" '
+        / open$/ && !opened { opened = 1 }
+        / close HUPCL=/ && opened { closed = 1 }
+        / termios / && opened && !closed {
+            split($3, c, "="); split($4, x, "=")
+            change[++n] = "crtscts=" c[2] " ixon=" x[2]
+            off[n] = c[2] == 0 && x[2] == 0
+        }
+        END {
+            k = (closed && drop) ? n - 1 : n
+            for (i = 1; i <= k; i++) {
+                if (!off[i] && !set_up) server = i
+                if (off[i] && server) set_up = 1
+            }
+            for (i = server + 1; i < k; i++) if (off[i]) switched = 1
+            print (server ? change[server] : "crtscts=0 ixon=0") "|" change[k] "|" (switched ? 1 : 0)
+        }' "$RFC_TIMELINE"
+}
+
+# One outcome of the flow-control table on SERVER ("ser2net", "sredird" or
+# "portmanager") with the device's flow control FLOW (stty words). The server
+# tells the program the device's flow control; the program switches it off and
+# sets it back. Checked: the last change the program made while it was the
+# server's client (from the timeline) and the device after the outcome (stty)
+# are the flow control before it. A server killed mid-run takes the connection
+# with it: the program says it could not set the flow control back, and the
+# device is shown as the dead server left it.
+flow_outcome() {
+    local server=$1 outcome=$2 flow=$3 before after found pid what child=
+    what="$server, $outcome, device $flow"
+    case "$server" in
+        ser2net)
+            # ser2net sets the device as its connector says when it opens it.
+            if [[ " $flow " == *" crtscts "* ]]; then rfc_ser2net_start -hupcl ,rtscts; else rfc_ser2net_start -hupcl ,xonxoff; fi ;;
+        sredird) rfc_sredird_start -hupcl ;;
+        portmanager) rfc_portmanager_start "$flow" ;;
+    esac
+    # ser2net and sredird open the device when the client comes.
+    [[ "$server" == portmanager ]] || LD_PRELOAD= stty -F "$RFC_DEVICE" $flow
+    before=$(flow_of)
+    rm -f "$TRACE"
+    [[ "$outcome" == carrier ]] && echo "CD DSR CTS" >"$RFC_CONTROL"
+    local args=(1)
+    [[ "$outcome" == onhook ]] && args=(1 X)
+    e2e_start --env "LINEGATE_PORTS=rfc2217://127.0.0.1:$RFC_PORT" -- "${args[@]}"
+    pid=$(e2e_pid)
+    if [[ "$outcome" == killed || "$outcome" == sigterm ]]; then
+        # After the change: DTR is down in the first pause.
+        local end=$((SECONDS + E2E_DEADLINE_SECONDS))
+        until rfc_dtr_changes | grep -q down; do
+            ((SECONDS < end)) || fail "$what: DTR was never dropped"
+            sleep 0.01
+        done
+        if [[ "$outcome" == sigterm ]]; then
+            kill -TERM "$pid"
+        elif [[ "$server" == sredird ]]; then
+            # The sredird that serves this client, not its listener.
+            child=$(ps -o pid= --ppid "$RFC_SERVER_PID")
+            [[ -n "$child" ]] || fail "$what: no sredird serves the client"
+            # Ended with the servers on every way out (see below).
+            RFC_SERVERS+=($child)
+            kill -TERM $child
+        else
+            kill -TERM "$RFC_SERVER_PID"
+        fi
+    fi
+    RUN_STATUS=$(e2e_status)
+    case "$outcome" in
+        sent | onhook) [[ "$RUN_STATUS" == 0 ]] ;;
+        carrier) [[ "$RUN_STATUS" == 3 ]] ;;
+        killed) [[ "$RUN_STATUS" == 2 ]] ;;
+        sigterm) [[ "$RUN_STATUS" == 143 ]] ;;
+    esac || fail "$what: exit status $RUN_STATUS; trace:"$'\n'"$(cat "$TRACE" 2>/dev/null)"
+    found=$(sed -n 's/^# rfc2217:.*, flow control \([0-9]*\) .*/\1/p' "$TRACE")
+    [[ -n "$found" ]] || fail "$what: the flow control was not asked for:"$'\n'"$(cat "$TRACE")"
+    if [[ "$outcome" == carrier ]]; then
+        [[ -z "$(rfc_dtr_changes)" ]] || fail "$what: DTR changed: $(rfc_dtr_changes | tr '\n' ' ')"
+        [[ ! -s "$RFC_RECEIVED" ]] || fail "$what: the device received '$(od -An -c "$RFC_RECEIVED")'"
+    fi
+    # Until the server is done with the client: it has closed the device
+    # (sredird also when it is killed), logged the client's end (the
+    # PortManager server, which keeps the device open) or died.
+    local end=$((SECONDS + E2E_DEADLINE_SECONDS))
+    until if [[ "$server" == sredird ]]; then
+            grep -q ' close HUPCL=' "$RFC_TIMELINE"
+        elif [[ "$outcome" == killed ]]; then
+            [[ ! -e "/proc/$RFC_SERVER_PID" ]]
+        elif [[ "$server" == portmanager ]]; then
+            grep -q ' closed$' "$RFC_LOG"
+        else
+            grep -q ' close HUPCL=' "$RFC_TIMELINE"
+        fi; do
+        ((SECONDS < end)) || fail "$what: the server did not let the client go"
+        sleep 0.02
+    done
+    # sredird 2.2 goes on running after SIGTERM, spinning, once it has set its
+    # device back and closed it: it is ended here.
+    if [[ "$server" == sredird && "$outcome" == killed ]]; then
+        kill -KILL "$child" 2>/dev/null || true
+    fi
+    local changes set_up last off
+    changes=$(if [[ "$server" == portmanager ]]; then flow_on_timeline; else DROP_LAST=1 flow_on_timeline; fi)
+    IFS='|' read -r set_up last off <<<"$changes"
+    if [[ "$outcome" == killed ]]; then
+        # The pty may have gone with the server (and its name been given to
+        # another): the device as the timeline shows it last.
+        IFS='|' read -r _ after _ <<<"$(flow_on_timeline)"
+        grep -q '^# rfc2217://.*: flow control not set back to .*: the connection is lost' "$TRACE" ||
+            fail "$what: no note that the flow control could not be set back:"$'\n'"$(cat "$TRACE")"
+        echo "$what: before $before, after $after: as the server left it when it ended"
+        rfc_stop
+        return
+    fi
+    after=$(flow_of)
+    # Where the program ends by deinitialising the port, the server's answer
+    # to the restore is noted (the carrier refusal and a signal end through
+    # the cleanup list, which writes no trace).
+    if [[ "$outcome" == sent || "$outcome" == onhook ]]; then
+        grep -q "^# rfc2217://.*: flow control set back to $found " "$TRACE" ||
+            fail "$what: the flow control was not set back:"$'\n'"$(cat "$TRACE")"
+    fi
+    # What the server told is what its device had when it served the client
+    # (sredird, for one, switches XON/XOFF off itself when it opens the device).
+    local told=("" "crtscts=0 ixon=0" "crtscts=0 ixon=1" "crtscts=1 ixon=0")
+    echo "$what: before $before; set up by the server $set_up, told $found; switched off $off, left by the program $last; after $after"
+    [[ "${told[found]:-}" == "$set_up" ]] ||
+        fail "$what: the server told flow control $found for a device with $set_up"
+    [[ "$last" == "$set_up" && "$after" == "$before" ]] ||
+        fail "$what: the device's flow control was $before, the program left $last, it is $after; timeline:"$'\n'"$(cat "$RFC_TIMELINE")"$'\n'"trace:"$'\n'"$(cat "$TRACE")"
+    # Switched off and set back (unseen when the server's setting is none).
+    ((found == 1 || off == 1)) || fail "$what: the flow control was never switched off"
+    rfc_stop
+}
+
 case "$CASE" in
+    flow-unanswered)
+        rfc_fake_start answer --no-flow-answer
+        run_program 1
+        expect_not_responding
+        expect_calls "04h init port=0"
+        expect_reason "server did not answer the request for its flow control within 1 s"
+        # Asked, and nothing changed: no flow control, DTR or data at the server.
+        grep -q ' flow asked$' "$RFC_LOG" || fail "$CASE: the flow control was not asked for: $(cat "$RFC_LOG")"
+        grep -qE ' (flow [0-9]|dtr|data|purge) ' "$RFC_LOG" && fail "$CASE: the server got a change: $(cat "$RFC_LOG")"
+        # Given up after the bound, not before it.
+        init=$(time_of '04h init')
+        ((init >= CONFIRM_BOUND_MS)) || fail "$CASE: gave up after $init ms, before the bound"
+        expect_ended_within $((CONFIRM_BOUND_MS + BOUND_SLACK_MS))
+        rfc_stop
+        ;;
+    flow-ser2net | flow-sredird | flow-portmanager)
+        server=${CASE#flow-}
+        [[ "$server" == portmanager ]] && { "$PORTMANAGER_PYTHON" -c 'import serial.rfc2217' 2>/dev/null || rfc_skip "python3-serial is not installed"; }
+        [[ "$server" == portmanager ]] || rfc_need "$server"
+        for outcome in sent onhook carrier killed sigterm; do
+            for flow in "crtscts -ixon -ixoff" "-crtscts ixon ixoff"; do
+                flow_outcome "$server" "$outcome" "$flow"
+            done
+        done
+        ;;
     send-ser2net)
         rfc_need ser2net
         send_path ser2net -hupcl ATH1 1

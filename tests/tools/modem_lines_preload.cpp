@@ -22,6 +22,10 @@
 // "<seconds> open", "<seconds> close HUPCL=<0|1>" and "<seconds> flush <0
 // input|1 output|2 both>".
 //
+// After each change of the settings, the timeline also has "<seconds> termios
+// CRTSCTS=<0|1> IXON=<0|1> IXOFF=<0|1>": the device's flow control as the
+// change left it.
+//
 // A slow line: with E2E_MODEM_DEVICE=PATH and E2E_MODEM_BYTE_MS=N, each write
 // to that device first waits N ms, so that a test can send a signal in the
 // middle of a command.
@@ -183,6 +187,31 @@ const SlowDevice& slow_device() {
     return slow;
 }
 
+// The kernel's struct termios2 (asm/termbits.h, which cannot be included
+// beside termios.h) and the three requests that set it.
+struct KernelTermios2 {
+    unsigned c_iflag, c_oflag, c_cflag, c_lflag;
+    unsigned char c_line;
+    unsigned char c_cc[19];
+    unsigned c_ispeed, c_ospeed;
+};
+const unsigned long SET_TERMIOS2[] = {_IOW('T', 0x2B, KernelTermios2),
+                                      _IOW('T', 0x2C, KernelTermios2),
+                                      _IOW('T', 0x2D, KernelTermios2)};
+
+// After a change of the modem pty's settings: its flow control as it is now.
+void log_flow_control(int fd) {
+    termios settings{};
+    if (!serial_open_wanted() || !is_modem_pty(fd) || tcgetattr(fd, &settings) != 0) {
+        return;
+    }
+    char event[64];
+    std::snprintf(event, sizeof event, "termios CRTSCTS=%d IXON=%d IXOFF=%d",
+                  (settings.c_cflag & CRTSCTS) != 0 ? 1 : 0, (settings.c_iflag & IXON) != 0 ? 1 : 0,
+                  (settings.c_iflag & IXOFF) != 0 ? 1 : 0);
+    log_event(event);
+}
+
 }  // namespace
 
 extern "C" ssize_t write(int fd, const void* bytes, size_t count) {
@@ -226,6 +255,17 @@ extern "C" int openat(int directory, const char* path, int flags, ...) {
     using OpenatFunction = int (*)(int, const char*, int, ...);
     static const auto next = reinterpret_cast<OpenatFunction>(dlsym(RTLD_NEXT, "openat"));
     return opened(next(directory, path, flags, mode));
+}
+
+// tcsetattr makes its ioctl inside the C library too (see tcflush below).
+extern "C" int tcsetattr(int fd, int actions, const termios* settings) noexcept {
+    using SetFunction = int (*)(int, int, const termios*);
+    static const auto next = reinterpret_cast<SetFunction>(dlsym(RTLD_NEXT, "tcsetattr"));
+    const int result = next(fd, actions, settings);
+    if (result == 0) {
+        log_flow_control(fd);
+    }
+    return result;
 }
 
 // tcflush makes its ioctl inside the C library, out of reach of the one above.
@@ -282,6 +322,15 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
         std::snprintf(event, sizeof event, "flush %ld", reinterpret_cast<long>(argument));
         log_event(event);
         return real_ioctl()(fd, request, argument);
+    }
+    // The settings set by ioctl itself (termios2 for any rate, as some servers do).
+    if (request == TCSETS || request == TCSETSW || request == TCSETSF ||
+        request == SET_TERMIOS2[0] || request == SET_TERMIOS2[1] || request == SET_TERMIOS2[2]) {
+        const int result = real_ioctl()(fd, request, argument);
+        if (result == 0) {
+            log_flow_control(fd);
+        }
+        return result;
     }
     if (!is_modem_line_call(request) || argument == nullptr || !is_modem_pty(fd)) {
         return real_ioctl()(fd, request, argument);

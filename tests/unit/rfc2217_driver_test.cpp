@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/base/cleanup.h"
 #include "platform/linux/driver_stack.h"
 #include "platform/linux/network/rfc2217_driver.h"
 #include "platform/linux/port_directory.h"
@@ -44,13 +45,15 @@ struct Behaviour {
     bool answer_control = true;
     bool answer_purge = true;
     std::uint8_t modem_state = 0x30;
-    // Leaves this SET-CONTROL value unanswered (0: answers all).
-    std::uint8_t ignore_control = 0;
-    // Answers this SET-CONTROL value (0: none) with `wrong_answer`.
-    std::uint8_t wrong_answer_for = 0;
+    // The answer to the request for the flow control (SET-CONTROL 0).
+    std::uint8_t flow_found = CONTROL_HARDWARE_FLOW_CONTROL;
+    // Leaves this SET-CONTROL value unanswered (-1: answers all).
+    int ignore_control = -1;
+    // Answers this SET-CONTROL value (-1: none) with `wrong_answer`.
+    int wrong_answer_for = -1;
     std::uint8_t wrong_answer = 0;
-    // Closes the connection when this SET-CONTROL value comes (0: never).
-    std::uint8_t close_on_control = 0;
+    // Closes the connection when this SET-CONTROL value comes (-1: never).
+    int close_on_control = -1;
     // Closes the connection when a data byte comes.
     bool close_on_data = false;
     bool close_after_greeting = false;
@@ -129,6 +132,8 @@ class FakeServer {
         send_one_held();
     }
 
+    bool closed() const { return closed_; }
+
     void close_connection() {
         if (connection_ >= 0) {
             close(connection_);
@@ -186,13 +191,15 @@ class FakeServer {
             if (behaviour.spew_from_control != 0 && value == behaviour.spew_from_control) {
                 spewing_ = true;
             }
-            if (behaviour.close_on_control != 0 && value == behaviour.close_on_control) {
+            if (value == behaviour.close_on_control) {
                 close_connection();
                 return;
             }
             if (behaviour.answer_control && value != behaviour.ignore_control) {
-                answer_sb(SET_CONTROL,
-                          value == behaviour.wrong_answer_for ? behaviour.wrong_answer : value);
+                answer_sb(SET_CONTROL, value == behaviour.wrong_answer_for ? behaviour.wrong_answer
+                                       : value == CONTROL_REQUEST_FLOW_CONTROL
+                                           ? behaviour.flow_found
+                                           : value);
             }
         } else if (code == PURGE_DATA && behaviour.answer_purge) {
             answer_sb(PURGE_DATA, value);
@@ -340,9 +347,13 @@ TEST(Rfc2217Driver, TheSendPathGoesOutAsCommandsAndDataWithoutWaiting) {
     h.server.step();
     EXPECT_TRUE(h.server.saw_end);
     EXPECT_EQ(h.server.data, "ATH1\r\n");
-    EXPECT_EQ(h.server.commands, (std::vector<std::string>{"11 240", "5 1", "5 9", "5 8", "12 1"}));
+    // The flow control asked for before it is changed, and set back at the end.
+    EXPECT_EQ(h.server.commands,
+              (std::vector<std::string>{"11 240", "5 0", "5 1", "5 9", "5 8", "12 1", "5 3"}));
     EXPECT_EQ(h.waiter.now, 0u) << "no wait ran into a time-out";
-    EXPECT_TRUE(h.notes.has("served, modem state 30h, no carrier")) << h.notes.all();
+    EXPECT_TRUE(h.notes.has("served, modem state 30h, no carrier, flow control 3 (RTS/CTS)"))
+        << h.notes.all();
+    EXPECT_TRUE(h.notes.has("flow control set back to 3 (RTS/CTS)")) << h.notes.all();
     EXPECT_EQ(h.notes.notes[0].rfind(h.server.entry() + ": ", 0), 0u);
 }
 
@@ -407,12 +418,17 @@ TEST(Rfc2217Driver, WaitsForAnswersThatComeOneByteAtATime) {
     driver.set_dtr(0, 1);
     send_command(driver, "ATH0\r\n");
     EXPECT_GT(driver.session().data_waiting(), 0u);
+    // Held back a byte a step, an endless stream would keep the restore's
+    // answer from ever coming: the modem falls silent.
+    h.server.behaviour.spew.clear();
     driver.purge_input(0);
     driver.deinitialise(0);
     EXPECT_FALSE(driver.device_fault(0)) << h.notes.all();
+    EXPECT_TRUE(h.notes.has("flow control set back to 3 (RTS/CTS)")) << h.notes.all();
     h.server.step();
     EXPECT_EQ(h.server.data, "ATH0\r\n");
-    EXPECT_EQ(h.server.commands, (std::vector<std::string>{"11 240", "5 1", "5 9", "5 8", "12 1"}));
+    EXPECT_EQ(h.server.commands,
+              (std::vector<std::string>{"11 240", "5 0", "5 1", "5 9", "5 8", "12 1", "5 3"}));
     EXPECT_EQ(h.waiter.now, 0u);
 }
 
@@ -530,9 +546,10 @@ TEST_P(ServerFailures, EndInTheRightOutcomeWithinTheBound) {
     h.waiter.cost_ms = c.cost_ms;
     Rfc2217Driver& driver = h.make();
     auto check_elapsed = [&](std::uint64_t elapsed) {
-        // A poll that costs time may step over the deadline by its cost, no more.
+        // A poll that costs time may step over the deadline by its cost, and
+        // the restore of the flow control after the failure takes one poll more.
         EXPECT_GE(elapsed, c.elapsed_ms);
-        EXPECT_LE(elapsed, c.elapsed_ms + c.cost_ms);
+        EXPECT_LE(elapsed, c.elapsed_ms + 2 * c.cost_ms);
     };
     const std::uint16_t answer = driver.initialise(0, 0);
     if (c.failing_step == 0) {
@@ -541,10 +558,11 @@ TEST_P(ServerFailures, EndInTheRightOutcomeWithinTheBound) {
         check_elapsed(h.waiter.now);
         EXPECT_TRUE(h.notes.has(c.note)) << h.notes.all();
         EXPECT_EQ(driver.refusal(), c.refusal);
-        // Nothing but the request for modem-state reports went to the port.
+        // Nothing but the requests for modem-state reports and for the flow
+        // control went to the port: nothing was changed.
         h.server.step();
         for (const std::string& command : h.server.commands) {
-            EXPECT_EQ(command, "11 240");
+            EXPECT_TRUE(command == "11 240" || command == "5 0") << command;
         }
         EXPECT_EQ(h.server.data, "");
         return;
@@ -567,6 +585,16 @@ TEST_P(ServerFailures, EndInTheRightOutcomeWithinTheBound) {
         EXPECT_TRUE(h.notes.has(c.note)) << h.notes.all();
         EXPECT_TRUE(h.notes.has("device failed: ")) << h.notes.all();
         EXPECT_EQ(driver.refusal(), c.refusal);
+    }
+    // The flow control, changed at the first step, is set back as the server
+    // told it, unless the server has closed the connection.
+    h.server.step();
+    if (h.server.closed()) {
+        EXPECT_TRUE(h.notes.has("flow control not set back to 3 (RTS/CTS): the connection is lost"))
+            << h.notes.all();
+    } else {
+        EXPECT_EQ(h.server.commands.back(), "5 3");
+        EXPECT_TRUE(h.notes.has("flow control set back to 3 (RTS/CTS)")) << h.notes.all();
     }
     // Once failed, nothing more goes out and nothing waits.
     const std::uint64_t after = h.waiter.now;
@@ -645,6 +673,20 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     0, 3000, "server did not answer the negotiation within 3 s",
                     "server did not answer the negotiation within 3 s", 1},
+        FailureCase{"NeverAnswersTheFlowControlRequest",
+                    [](Behaviour& b) { b.ignore_control = CONTROL_REQUEST_FLOW_CONTROL; }, 0, 1000,
+                    "server did not answer the request for its flow control within 1 s",
+                    "server did not answer the request for its flow control within 1 s"},
+        FailureCase{"AnswersTheFlowControlRequestWithNoSetting",
+                    [](Behaviour& b) { b.flow_found = CONTROL_DTR_ON; }, 0, 0,
+                    "server answered the request for its flow control with 8, which is no flow "
+                    "control",
+                    "server answered the request for its flow control with 8, which is no flow "
+                    "control"},
+        FailureCase{"ClosesAtTheFlowControlRequest",
+                    [](Behaviour& b) { b.close_on_control = CONTROL_REQUEST_FLOW_CONTROL; }, 0, 0,
+                    "server closed the connection before it told its flow control",
+                    "server closed the connection before it told its flow control"},
         FailureCase{"FlowControlNeverConfirmed",
                     [](Behaviour& b) { b.ignore_control = CONTROL_NO_FLOW_CONTROL; }, 1, 1000,
                     "server did not confirm flow control off within 1 s",
@@ -693,6 +735,130 @@ INSTANTIATE_TEST_SUITE_P(
                     "connection lost after the command was sent (server closed the connection); "
                     "the modem may have received it"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+struct WayOut {
+    const char* name;
+    std::uint8_t flow_found;
+    std::uint8_t modem_state;
+    // The run up to its way out.
+    std::function<void(Harness&)> run;
+    std::vector<std::string> commands;  // all the server received, in order
+    const char* note;
+};
+
+void PrintTo(const WayOut& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WaysOut : public ::testing::TestWithParam<WayOut> {};
+
+// The flow control is asked for before it is changed and set back, as the
+// server told it, on every way out after the change; DTR is untouched on the
+// carrier path.
+TEST_P(WaysOut, SetTheFlowControlBackAsFound) {
+    const WayOut& c = GetParam();
+    Harness h;
+    h.server.behaviour.flow_found = c.flow_found;
+    h.server.behaviour.modem_state = c.modem_state;
+    Rfc2217Driver& driver = h.make();
+    ASSERT_EQ(driver.initialise(0, 0), FOSSIL_SIGNATURE) << h.notes.all();
+    c.run(h);
+    if (h.driver != nullptr) {
+        EXPECT_FALSE(driver.connected());
+        EXPECT_FALSE(driver.device_fault(0)) << h.notes.all();
+    }
+    h.server.step();
+    EXPECT_TRUE(h.server.saw_end);
+    EXPECT_EQ(h.server.commands, c.commands);
+    EXPECT_EQ(h.waiter.now, 0u) << "no wait ran into a time-out";
+    EXPECT_TRUE(c.note == nullptr || h.notes.has(c.note)) << h.notes.all();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, WaysOut,
+    ::testing::Values(WayOut{"Carrier",
+                             CONTROL_HARDWARE_FLOW_CONTROL,
+                             0xB0,
+                             [](Harness& h) {
+                                 Rfc2217Driver& d = *h.driver;
+                                 d.set_flow_control(0, 0);
+                                 EXPECT_EQ(d.status(0) & 0x80, 0x80);
+                                 d.deinitialise(0);
+                             },
+                             {"11 240", "5 0", "5 1", "5 3"},
+                             "flow control set back to 3 (RTS/CTS)"},
+                      WayOut{"SentWithXonXoff",
+                             CONTROL_XON_XOFF,
+                             0x30,
+                             [](Harness& h) {
+                                 Rfc2217Driver& d = *h.driver;
+                                 d.set_flow_control(0, 0);
+                                 d.set_dtr(0, 0);
+                                 d.set_dtr(0, 1);
+                                 d.transmit(0, 'A');
+                                 d.purge_input(0);
+                                 d.deinitialise(0);
+                             },
+                             {"11 240", "5 0", "5 1", "5 9", "5 8", "12 1", "5 2"},
+                             "flow control set back to 2 (XON/XOFF)"},
+                      WayOut{"NoFlowControlFoundIsSetBackToo",
+                             CONTROL_NO_FLOW_CONTROL,
+                             0x30,
+                             [](Harness& h) {
+                                 Rfc2217Driver& d = *h.driver;
+                                 d.set_flow_control(0, 0);
+                                 d.deinitialise(0);
+                             },
+                             {"11 240", "5 0", "5 1", "5 1"},
+                             "flow control set back to 1 (none)"},
+                      // An ending signal and the fatal report run the cleanup list.
+                      WayOut{"SignalWhileDtrIsDown",
+                             CONTROL_DSR_FLOW_CONTROL,
+                             0x30,
+                             [](Harness& h) {
+                                 Rfc2217Driver& d = *h.driver;
+                                 d.set_flow_control(0, 0);
+                                 d.set_dtr(0, 0);
+                                 run_cleanups();
+                             },
+                             {"11 240", "5 0", "5 1", "5 9", "5 19"},
+                             nullptr},
+                      WayOut{"SignalBeforeTheChange",
+                             CONTROL_HARDWARE_FLOW_CONTROL,
+                             0x30,
+                             [](Harness&) { run_cleanups(); },
+                             {"11 240", "5 0"},
+                             nullptr},
+                      WayOut{"EndedWithoutDeinitialise",
+                             CONTROL_DCD_FLOW_CONTROL,
+                             0x30,
+                             [](Harness& h) {
+                                 Rfc2217Driver& d = *h.driver;
+                                 d.set_flow_control(0, 0);
+                                 h.driver.reset();
+                             },
+                             {"11 240", "5 0", "5 1", "5 17"},
+                             nullptr}),
+    [](const ::testing::TestParamInfo<WayOut>& info) { return info.param.name; });
+
+// The restore's own answer is waited for within the bound, and one that does
+// not come is noted; the outcome of the run stands.
+TEST(Rfc2217Driver, WaitsForTheRestoreWithinItsBound) {
+    Harness h;
+    h.server.behaviour.ignore_control = CONTROL_HARDWARE_FLOW_CONTROL;
+    Rfc2217Driver& driver = h.make();
+    ASSERT_EQ(driver.initialise(0, 0), FOSSIL_SIGNATURE) << h.notes.all();
+    driver.set_flow_control(0, 0);
+    driver.deinitialise(0);
+    EXPECT_EQ(h.waiter.now, 1000u);
+    EXPECT_FALSE(driver.device_fault(0));
+    EXPECT_TRUE(
+        h.notes.has("server did not confirm within 1 s that its flow control is 3 "
+                    "(RTS/CTS) again"))
+        << h.notes.all();
+    h.server.step();
+    EXPECT_EQ(h.server.commands.back(), "5 3");
+}
 
 TEST(Rfc2217Driver, SaysHowManyNotesAStormLeftOut) {
     Harness h;

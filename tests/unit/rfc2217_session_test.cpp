@@ -402,5 +402,149 @@ TEST(Rfc2217Session, AnOptionStormThatIsReadIsAnsweredOncePerRequest) {
     EXPECT_EQ(session.note_count(), 1u);  // option 37 refused, noted once
 }
 
+// The flow-control settings a server may answer to the request, and nothing else.
+TEST(Rfc2217Session, OnlyTheOutboundFlowControlSettingsCanBeSetBack) {
+    std::string settable;
+    for (int value = 0; value < 256; ++value) {
+        if (is_outbound_flow_control(static_cast<std::uint8_t>(value))) {
+            settable += std::to_string(value) + " ";
+        }
+    }
+    EXPECT_EQ(settable, "1 2 3 17 19 ");
+}
+
+// The restore is encoded apart from the session (a signal handler sends it):
+// the same bytes as the session queues, 255 doubled.
+TEST(Rfc2217Session, ACommandEncodedApartIsTheOneTheSessionQueues) {
+    for (int value : {0, 1, 3, 19, 254, 255}) {
+        for (int command : {int{SET_CONTROL}, 255}) {
+            Rfc2217Session session;
+            session.start();
+            feed(session, {IAC, DO, COM_PORT_OPTION});
+            take_output(session);
+            ASSERT_TRUE(session.queue_command(static_cast<std::uint8_t>(command),
+                                              static_cast<std::uint8_t>(value)));
+            std::uint8_t bytes[COM_PORT_COMMAND_CAPACITY];
+            const std::size_t size = encode_com_port_command(
+                static_cast<std::uint8_t>(command), static_cast<std::uint8_t>(value), bytes);
+            EXPECT_EQ(describe(Bytes(bytes, bytes + size)), describe(take_output(session)))
+                << command << " " << value;
+        }
+    }
+    std::uint8_t request[COM_PORT_COMMAND_CAPACITY];
+    const std::size_t size =
+        encode_com_port_command(SET_CONTROL, CONTROL_REQUEST_FLOW_CONTROL, request);
+    EXPECT_EQ(describe(Bytes(request, request + size)),
+              describe({IAC, SB, COM_PORT_OPTION, SET_CONTROL, 0, IAC, SE}));
+}
+
+struct ScanCase {
+    const char* what;
+    Bytes stream;
+    std::uint32_t answers;
+    std::uint8_t last;
+};
+
+std::ostream& operator<<(std::ostream& out, const ScanCase& c) {
+    return out << c.what;
+}
+
+class ControlAnswerScan : public testing::TestWithParam<ScanCase> {};
+
+// Each stream fed whole, split at every byte and byte by byte.
+TEST_P(ControlAnswerScan, CountsTheSetControlAnswersOnly) {
+    const ScanCase& c = GetParam();
+    for (std::size_t split = 0; split <= c.stream.size(); ++split) {
+        ControlAnswerScanner scanner;
+        scanner.receive(c.stream.data(), split);
+        scanner.receive(c.stream.data() + split, c.stream.size() - split);
+        ASSERT_EQ(scanner.answers(), c.answers) << "split at " << split;
+        ASSERT_EQ(scanner.last_answer(), c.last) << "split at " << split;
+    }
+    ControlAnswerScanner bytewise;
+    for (std::uint8_t b : c.stream) {
+        bytewise.receive(&b, 1);
+    }
+    EXPECT_EQ(bytewise.answers(), c.answers);
+}
+
+const Bytes CONTROL_3 = sb(SERVER_OFFSET + SET_CONTROL, 3);
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ControlAnswerScan,
+    testing::Values(
+        ScanCase{"one answer", CONTROL_3, 1, 3},
+        ScanCase{"255 doubled", sb(SERVER_OFFSET + SET_CONTROL, IAC), 1, IAC},
+        ScanCase{"after data and other answers",
+                 Bytes{'O', 'K', IAC, IAC} + sb(SERVER_OFFSET + NOTIFY_MODEMSTATE, 0xB0) +
+                     sb(SERVER_OFFSET + PURGE_DATA, 1) + CONTROL_3 +
+                     sb(SERVER_OFFSET + SET_CONTROL, 1),
+                 2, 1},
+        ScanCase{"its bytes as data", Bytes{IAC, IAC, SB, COM_PORT_OPTION, 105, 3, IAC, SE}, 0, 0},
+        ScanCase{"SB as a negotiated option", Bytes{IAC, DO, SB, COM_PORT_OPTION, 105, 3, IAC, SE},
+                 0, 0},
+        ScanCase{"negotiation around it", Bytes{IAC, WILL, SB} + CONTROL_3 + Bytes{IAC, DONT, 1}, 1,
+                 3},
+        ScanCase{"another option", Bytes{IAC, SB, 24, 105, 3, IAC, SE}, 0, 0},
+        ScanCase{"the client's own command", sb(SET_CONTROL, 3), 0, 0},
+        ScanCase{"too long", Bytes{IAC, SB, COM_PORT_OPTION, 105, 3, 3, IAC, SE}, 0, 0},
+        ScanCase{"too short", Bytes{IAC, SB, COM_PORT_OPTION, 105, IAC, SE}, 0, 0},
+        ScanCase{
+            "cut off by a subnegotiation",
+            Bytes{IAC, SB, COM_PORT_OPTION, 105, IAC} + Bytes{SB, COM_PORT_OPTION, 105, 2, IAC, SE},
+            1, 2},
+        ScanCase{"cut off by a command",
+                 Bytes{IAC, SB, COM_PORT_OPTION, 105, 3, IAC, 241} + CONTROL_3, 1, 3}));
+
+// On any stream read from the start of a connection, the scanner and the
+// session agree on the SET-CONTROL answers: streams drawn from the bytes that
+// matter, with a fixed seed.
+TEST(Rfc2217Session, TheScannerAgreesWithTheSessionOnEveryStream) {
+    const std::uint8_t alphabet[] = {IAC, SB,  SE, WILL, DONT, COM_PORT_OPTION,
+                                     105, 107, 3,  'x',  241};
+    std::uint32_t seed = 12345;
+    for (int round = 0; round < 20000; ++round) {
+        Bytes stream;
+        seed = seed * 1103515245u + 12345u;
+        const std::size_t length = 1 + (seed >> 16) % 40;
+        for (std::size_t i = 0; i < length; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            stream.push_back(alphabet[(seed >> 16) % sizeof alphabet]);
+        }
+        Rfc2217Session session;
+        feed(session, stream);
+        ControlAnswerScanner scanner;
+        scanner.receive(stream.data(), stream.size());
+        ASSERT_EQ(scanner.answers(), session.control_answers()) << describe(stream);
+        ASSERT_EQ(scanner.last_answer(), session.control_answer()) << describe(stream);
+    }
+}
+
+// A command the socket took only in part leaves the stream cut until its
+// rest has gone: a restore sent apart from the session must wait for that.
+TEST(Rfc2217Session, TellsWhenTheOutputHasBeenTakenInPart) {
+    Rfc2217Session session;
+    session.start();  // five three-byte offers
+    EXPECT_FALSE(session.output_cut());
+    session.consume_output(4);
+    EXPECT_TRUE(session.output_cut());
+    session.consume_output(2);
+    EXPECT_FALSE(session.output_cut());
+    feed(session, {IAC, DO, COM_PORT_OPTION});
+    take_output(session);
+    ASSERT_TRUE(session.queue_command(SET_CONTROL, CONTROL_DTR_OFF));
+    ASSERT_TRUE(session.queue_data(IAC));
+    ASSERT_TRUE(session.queue_data('A'));
+    session.consume_output(7);  // the command whole
+    EXPECT_FALSE(session.output_cut());
+    session.consume_output(1);  // half of the doubled IAC
+    EXPECT_TRUE(session.output_cut());
+    session.consume_output(1);
+    EXPECT_FALSE(session.output_cut());
+    session.consume_output(1);
+    EXPECT_FALSE(session.output_cut());
+    EXPECT_EQ(session.output_size(), 0u);
+}
+
 }  // namespace
 }  // namespace linegate::linux_platform

@@ -86,10 +86,11 @@ void TraceDriver::note_continuation() {
     };
     char text[96];
     if (last.stopped_ns != 0) {
-        std::snprintf(text, sizeof text, "# stopped at %llu ms, continued at %llu ms",
-                      since_start(last.stopped_ns), since_start(last.continued_ns));
+        (void)std::snprintf(text, sizeof text, "# stopped at %llu ms, continued at %llu ms",
+                            since_start(last.stopped_ns), since_start(last.continued_ns));
     } else {
-        std::snprintf(text, sizeof text, "# continued at %llu ms", since_start(last.continued_ns));
+        (void)std::snprintf(text, sizeof text, "# continued at %llu ms",
+                            since_start(last.continued_ns));
     }
     write_line(text);
 }

@@ -71,7 +71,7 @@ void on_stop(int) {
     sigemptyset(&stop_signal);
     sigaddset(&stop_signal, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &stop_signal, nullptr);
-    raise(SIGTSTP);
+    (void)raise(SIGTSTP);  // the stop itself: nothing to do if it fails
     sigprocmask(SIG_BLOCK, &stop_signal, nullptr);
     sigaction(SIGTSTP, &ours, nullptr);
     // The SIGCONT that ended the stop waits until this handler returns, and its

@@ -3,10 +3,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
 #include "platform/linux/base/cleanup.h"
+#include "platform/linux/base/ending_signals.h"
 #include "platform/linux/network/rfc2217_address.h"
 #include "platform/linux/network/tcp_connect.h"
 
@@ -19,6 +21,23 @@ std::string hex_byte(unsigned value) {
     char text[8];
     (void)std::snprintf(text, sizeof text, "%02Xh", value & 0xFFu);
     return text;
+}
+
+std::string flow_text(std::uint8_t value) {
+    switch (value) {
+        case CONTROL_NO_FLOW_CONTROL:
+            return "1 (none)";
+        case CONTROL_XON_XOFF:
+            return "2 (XON/XOFF)";
+        case CONTROL_HARDWARE_FLOW_CONTROL:
+            return "3 (RTS/CTS)";
+        case CONTROL_DCD_FLOW_CONTROL:
+            return "17 (DCD)";
+        case CONTROL_DSR_FLOW_CONTROL:
+            return "19 (DSR)";
+        default:
+            return std::to_string(value);
+    }
 }
 
 // "3 s": a bound as the notes give it, in whole seconds.
@@ -48,7 +67,9 @@ Rfc2217Driver::Rfc2217Driver(std::string entry, NoteSink* notes, SocketWaiter* w
     : PortDriver(std::move(entry), notes),
       waiter_(waiter != nullptr ? *waiter : system_socket_waiter()),
       pump_(connection_.fd, session_, waiter_, served_, [this] { take_session_notes(); }),
-      entry_notes_(*this) {}
+      entry_notes_(*this) {
+    connection_.waiter = &waiter_;
+}
 
 Rfc2217Driver::~Rfc2217Driver() {
     end_connection();
@@ -60,6 +81,7 @@ std::uint16_t Rfc2217Driver::refuse(const std::string& reason) {
 }
 
 void Rfc2217Driver::fail(const std::string& reason) {
+    restore_flow();
     if (served_) {
         if (!fault_) {
             note("device failed: " + reason);
@@ -78,20 +100,122 @@ void Rfc2217Driver::fail(const std::string& reason) {
     end_connection();
 }
 
+// Only system calls that are async-signal-safe, the scanner and the waiter:
+// this runs from the cleanup list, in a signal handler too.
+Rfc2217Driver::Restore Rfc2217Driver::restore_flow_control(Connection& connection) {
+    const int fd = connection.fd;
+    if (fd < 0 || connection.restore_owed == 0) {
+        return Restore::not_owed;
+    }
+    connection.restore_owed = 0;
+    if (connection.stream_whole == 0) {
+        return Restore::cut;
+    }
+    SocketWaiter& waiter = *connection.waiter;
+    const std::uint64_t deadline = waiter.now_ms() + CONFIRM_BOUND_MS;
+    // One wait for the socket, false once the deadline has passed.
+    auto wait_for = [&](short events) {
+        pollfd p{fd, events, 0};
+        const int timeout = remaining_ms(waiter.now_ms(), deadline);
+        return waiter.poll(&p, 1, timeout) != 0 || timeout > 0;
+    };
+    std::size_t sent = 0;
+    while (sent < connection.restore_size) {
+        const ssize_t n = send(fd, connection.restore + sent, connection.restore_size - sent,
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return Restore::lost;
+        } else if (!wait_for(POLLOUT)) {
+            return Restore::unconfirmed;
+        }
+    }
+    // The answer: the one after those still due for earlier commands, or the
+    // first that carries the setting itself (a command that was never
+    // confirmed may never be answered).
+    const std::uint8_t value = connection.restore_value;
+    const auto wanted = static_cast<std::uint32_t>(connection.answers_due) + 1;
+    ControlAnswerScanner scanner;
+    std::uint8_t buffer[512];
+    for (;;) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            quick_ack(fd);
+            for (ssize_t i = 0; i < n; ++i) {
+                const std::uint32_t before = scanner.answers();
+                scanner.receive(buffer + i, 1);
+                if (scanner.answers() != before &&
+                    (scanner.answers() >= wanted || scanner.last_answer() == value)) {
+                    return Restore::confirmed;
+                }
+            }
+            if (waiter.now_ms() >= deadline) {
+                return Restore::unconfirmed;  // a stream that never pauses
+            }
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return Restore::lost;  // closed, or failed
+        } else if (!wait_for(POLLIN)) {
+            return Restore::unconfirmed;
+        }
+    }
+}
+
 void Rfc2217Driver::close_connection(void* context) {
     auto* connection = static_cast<Connection*>(context);
+    const int saved_errno = errno;  // for the code a signal interrupted
+    restore_flow_control(*connection);
     const int fd = connection->fd;
     if (fd >= 0) {
         connection->fd = -1;
         close(fd);
     }
+    errno = saved_errno;
 }
 
 void Rfc2217Driver::end_connection() {
+    // No signal may run the cleanup while it runs here.
+    EndingSignalsHeld held;
     close_connection(&connection_);
     if (cleanup_id_ >= 0) {
         unregister_cleanup(cleanup_id_);
         cleanup_id_ = -1;
+    }
+}
+
+void Rfc2217Driver::track_stream() {
+    connection_.answers_due =
+        static_cast<std::sig_atomic_t>(controls_sent_ - session_.control_answers());
+    connection_.stream_whole = session_.output_cut() ? 0 : 1;
+}
+
+void Rfc2217Driver::restore_flow() {
+    if (connection_.restore_owed == 0 || !connected()) {
+        return;
+    }
+    EndingSignalsHeld held;
+    const std::string setting = flow_text(flow_found_);
+    switch (restore_flow_control(connection_)) {
+        case Restore::not_owed:
+            break;
+        case Restore::confirmed:
+            note("flow control set back to " + setting);
+            break;
+        case Restore::unconfirmed:
+            note("server did not confirm within " + confirm_bound() + " that its flow control is " +
+                 setting + " again");
+            break;
+        case Restore::lost:
+            note("flow control not set back to " + setting + ": the connection is lost");
+            break;
+        case Restore::cut:
+            note("flow control not set back to " + setting +
+                 ": a command may have gone out in part");
+            break;
     }
 }
 
@@ -173,6 +297,11 @@ std::uint16_t Rfc2217Driver::initialise(std::uint16_t, std::uint16_t) {
     data_handed_ = false;
     refusal_.clear();
     odd_dtr_answer_noted_ = false;
+    flow_found_ = 0;
+    controls_sent_ = 0;
+    connection_.restore_owed = 0;
+    connection_.answers_due = 0;
+    connection_.stream_whole = 1;
     notes_lost_told_ = 0;
     session_ = Rfc2217Session();
     const std::uint64_t deadline = waiter_.now_ms() + CONNECT_BOUND_MS;
@@ -209,9 +338,32 @@ std::uint16_t Rfc2217Driver::initialise(std::uint16_t, std::uint16_t) {
     if (result == Pump::timed_out) {
         return refuse("server did not report the modem state within " + connect_bound());
     }
+    // The flow control as found, so that it can be set back on every way out;
+    // without it nothing is changed.
+    const std::uint32_t before = session_.control_answers();
+    ++controls_sent_;
+    session_.queue_command(SET_CONTROL, CONTROL_REQUEST_FLOW_CONTROL);
+    result = pump(waiter_.now_ms() + CONFIRM_BOUND_MS,
+                  [&] { return session_.control_answers() != before; });
+    if (result == Pump::broken) {
+        return refuse(pump_.broken_reason() + " before it told its flow control" + server_said());
+    }
+    if (result == Pump::timed_out) {
+        return refuse("server did not answer the request for its flow control within " +
+                      confirm_bound());
+    }
+    flow_found_ = session_.control_answer();
+    if (!is_outbound_flow_control(flow_found_)) {
+        return refuse("server answered the request for its flow control with " +
+                      std::to_string(flow_found_) + ", which is no flow control");
+    }
+    connection_.restore_value = flow_found_;
+    connection_.restore_size =
+        encode_com_port_command(SET_CONTROL, flow_found_, connection_.restore);
     served_ = true;
     note(std::string("served, modem state ") + hex_byte(session_.modem_state()) +
-         ((session_.modem_state() & CARRIER_DETECT) != 0 ? ", carrier present" : ", no carrier"));
+         ((session_.modem_state() & CARRIER_DETECT) != 0 ? ", carrier present" : ", no carrier") +
+         ", flow control " + flow_text(flow_found_));
     if ((session_.modem_state() & MODEMSTATE_DSR) == 0) {
         dsr_low();
     }
@@ -231,7 +383,13 @@ std::uint16_t Rfc2217Driver::status_word() const {
 
 bool Rfc2217Driver::control(std::uint8_t value, const char* what) {
     const std::uint32_t before = session_.control_answers();
+    // Counted before it is queued: a cleanup that comes meanwhile waits for one
+    // answer too many rather than one too few.
+    ++controls_sent_;
+    track_stream();
     if (!session_.queue_command(SET_CONTROL, value)) {
+        --controls_sent_;
+        track_stream();
         fail(session_.com_port() == Rfc2217Session::Acceptance::accepted
                  ? std::string("no room to send ") + what
                  : std::string("server switched off COM-PORT-OPTION"));
@@ -260,6 +418,8 @@ void Rfc2217Driver::set_flow_control(std::uint16_t, std::uint8_t mask) {
     }
     // Outbound flow control: 1 none, 2 XON/XOFF, 3 RTS/CTS.
     const std::uint8_t value = (mask & 0x02) != 0 ? 3 : ((mask & 0x01) != 0 ? 2 : 1);
+    // Owed from here on, whether or not the change is confirmed.
+    connection_.restore_owed = 1;
     if (control(value, value == CONTROL_NO_FLOW_CONTROL ? "flow control off" : "flow control") &&
         session_.control_answer() != value) {
         note("server answered flow control " + std::to_string(value) + " with " +
@@ -379,6 +539,7 @@ void Rfc2217Driver::deinitialise(std::uint16_t) {
                                         : "server took no data for " + confirm_bound());
             return;
         }
+        restore_flow();
         // Unread input at the close would make it a reset; what is left is read first.
         pump(waiter_.now_ms(), [] { return false; });
         if (connected()) {

@@ -4,6 +4,8 @@
 // is bounded. The socket is touched only inside the driver calls.
 #pragma once
 
+#include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -54,10 +56,27 @@ class Rfc2217Driver : public PortDriver {
     const Rfc2217Session& session() const { return session_; }
 
   private:
-    // The socket, in fixed storage so that a signal's cleanup can close it.
+    // The socket and what the way out owes the server, in fixed storage so
+    // that a signal's cleanup can set the flow control back and close it.
     struct Connection {
         int fd = -1;
+        SocketWaiter* waiter = nullptr;
+        // The SET-CONTROL that sets the flow control back as it was found, and
+        // whether it is owed (from the change on).
+        volatile std::sig_atomic_t restore_owed = 0;
+        std::uint8_t restore[COM_PORT_COMMAND_CAPACITY] = {};
+        std::size_t restore_size = 0;
+        std::uint8_t restore_value = 0;
+        // SET-CONTROL answers still to come for commands sent before the restore.
+        volatile std::sig_atomic_t answers_due = 0;
+        // False while a command may have gone out in part: a restore sent
+        // after it would be read as its rest, so none is sent then.
+        volatile std::sig_atomic_t stream_whole = 1;
     };
+    enum class Restore { not_owed, confirmed, unconfirmed, lost, cut };
+    // Sends the restore when one is owed and waits up to CONFIRM_BOUND_MS for
+    // its answer. Async-signal-safe with the system's waiter.
+    static Restore restore_flow_control(Connection& connection);
     static void close_connection(void* connection);
 
     // The notes of the connect, told as the driver's own.
@@ -72,8 +91,14 @@ class Rfc2217Driver : public PortDriver {
 
     using Pump = SocketPump::Result;
     Pump pump(std::uint64_t deadline_ms, const std::function<bool()>& done) {
-        return pump_.run(deadline_ms, done);
+        const Pump result = pump_.run(deadline_ms, done);
+        track_stream();
+        return result;
     }
+    // Tells the cleanup how many answers are due and whether the stream is whole.
+    void track_stream();
+    // The restore with its note, on the ways out that can still write one.
+    void restore_flow();
 
     bool connect_to(std::uint64_t deadline_ms);
     // Drops the connection; `reason` becomes the refusal.
@@ -98,6 +123,9 @@ class Rfc2217Driver : public PortDriver {
     bool served_ = false;
     bool fault_ = false;
     bool odd_dtr_answer_noted_ = false;
+    // What the server answered to the request for its flow control.
+    std::uint8_t flow_found_ = 0;
+    std::uint32_t controls_sent_ = 0;
     // A character of the command has been handed to the connection.
     bool data_handed_ = false;
     std::uint32_t notes_lost_told_ = 0;

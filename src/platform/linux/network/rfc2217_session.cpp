@@ -43,6 +43,94 @@ const char* telnet_option_name(std::uint8_t option) {
     }
 }
 
+bool is_outbound_flow_control(std::uint8_t value) {
+    return value == CONTROL_NO_FLOW_CONTROL || value == CONTROL_XON_XOFF ||
+           value == CONTROL_HARDWARE_FLOW_CONTROL || value == CONTROL_DCD_FLOW_CONTROL ||
+           value == CONTROL_DSR_FLOW_CONTROL;
+}
+
+std::size_t encode_com_port_command(std::uint8_t command, std::uint8_t value, std::uint8_t* out) {
+    std::size_t size = 0;
+    out[size++] = IAC;
+    out[size++] = SB;
+    out[size++] = COM_PORT_OPTION;
+    const std::uint8_t body[2] = {command, value};
+    for (std::uint8_t byte : body) {
+        if (byte == IAC) {
+            out[size++] = IAC;
+        }
+        out[size++] = byte;
+    }
+    out[size++] = IAC;
+    out[size++] = SE;
+    return size;
+}
+
+void ControlAnswerScanner::receive(const std::uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t byte = bytes[i];
+        switch (state_) {
+            case State::data:
+                if (byte == IAC) {
+                    state_ = State::command;
+                }
+                break;
+            case State::command:
+                if (byte == SB) {
+                    state_ = State::sb_option;
+                } else if (byte == WILL || byte == WONT || byte == DO || byte == DONT) {
+                    state_ = State::option;
+                } else {
+                    state_ = State::data;  // IAC IAC (a data byte) and the one-byte commands
+                }
+                break;
+            case State::option:
+                state_ = State::data;
+                break;
+            case State::sb_option:
+                com_port_ = byte == COM_PORT_OPTION;
+                body_size_ = 0;
+                state_ = State::sb_body;
+                break;
+            case State::sb_body:
+                if (byte == IAC) {
+                    state_ = State::sb_iac;
+                } else {
+                    body_byte(byte);
+                }
+                break;
+            case State::sb_iac:
+                if (byte == IAC) {
+                    body_byte(byte);
+                    state_ = State::sb_body;
+                } else if (byte == SE) {
+                    if (com_port_ && body_size_ == 2 && body_[0] == SERVER_OFFSET + SET_CONTROL) {
+                        ++answers_;
+                        last_ = body_[1];
+                    }
+                    state_ = State::data;
+                } else {
+                    // A command inside a subnegotiation cuts it off; the byte
+                    // is that command.
+                    state_ = byte == SB ? State::sb_option
+                             : (byte == WILL || byte == WONT || byte == DO || byte == DONT)
+                                 ? State::option
+                                 : State::data;
+                }
+                break;
+        }
+    }
+}
+
+void ControlAnswerScanner::body_byte(std::uint8_t byte) {
+    if (body_size_ < 2) {
+        body_[body_size_] = byte;
+    }
+    if (body_size_ < 3) {
+        ++body_size_;
+    }
+}
+
 Rfc2217Session::Rfc2217Session() {
     for (int i = 0; i < 256; ++i) {
         us_[i] = Side::no;
@@ -84,6 +172,8 @@ bool Rfc2217Session::put(std::uint8_t byte) {
         overflowed_ = true;
         return false;
     }
+    unit_start_[output_size_] = unit_begins_;
+    unit_begins_ = false;
     output_[output_size_++] = byte;
     return true;
 }
@@ -94,6 +184,7 @@ bool Rfc2217Session::put_reply(std::uint8_t verb, std::uint8_t option) {
         overflowed_ = true;
         return false;
     }
+    unit_begins_ = true;
     put(IAC);
     put(verb);
     put(option);
@@ -105,6 +196,7 @@ bool Rfc2217Session::queue_data(std::uint8_t byte) {
     if (OUTPUT_CAPACITY - output_size_ < needed) {
         return false;
     }
+    unit_begins_ = true;
     if (byte == IAC) {
         put(IAC);
     }
@@ -116,33 +208,30 @@ bool Rfc2217Session::queue_command(std::uint8_t command, std::uint8_t value) {
     if (com_port() != Acceptance::accepted) {
         return false;
     }
-    // IAC SB 44 command value IAC SE, with the command and value doubled when 255.
-    const std::size_t needed = 7 + (command == IAC ? 1 : 0) + (value == IAC ? 1 : 0);
-    if (OUTPUT_CAPACITY - output_size_ < needed) {
+    std::uint8_t bytes[COM_PORT_COMMAND_CAPACITY];
+    const std::size_t size = encode_com_port_command(command, value, bytes);
+    if (OUTPUT_CAPACITY - output_size_ < size) {
         return false;
     }
-    put(IAC);
-    put(SB);
-    put(COM_PORT_OPTION);
-    const std::uint8_t body[2] = {command, value};
-    for (std::uint8_t byte : body) {
-        if (byte == IAC) {
-            put(IAC);
-        }
-        put(byte);
+    unit_begins_ = true;
+    for (std::size_t i = 0; i < size; ++i) {
+        put(bytes[i]);
     }
-    put(IAC);
-    put(SE);
     return true;
 }
 
 void Rfc2217Session::consume_output(std::size_t count) {
     if (count >= output_size_) {
         output_size_ = 0;
+        output_cut_ = false;
         return;
+    }
+    if (count > 0) {
+        output_cut_ = !unit_start_[count];
     }
     for (std::size_t i = count; i < output_size_; ++i) {
         output_[i - count] = output_[i];
+        unit_start_[i - count] = unit_start_[i];
     }
     output_size_ -= count;
 }

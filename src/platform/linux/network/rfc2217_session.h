@@ -36,14 +36,54 @@ inline constexpr std::uint8_t SET_MODEMSTATE_MASK = 11;
 inline constexpr std::uint8_t PURGE_DATA = 12;
 inline constexpr std::uint8_t SERVER_OFFSET = 100;
 
-// SET-CONTROL values and the PURGE-DATA value used here.
+// SET-CONTROL values and the PURGE-DATA value used here. The server answers
+// the request (0) with its outbound flow control, one of the settings 1, 2,
+// 3, 17 (DCD) or 19 (DSR).
+inline constexpr std::uint8_t CONTROL_REQUEST_FLOW_CONTROL = 0;
 inline constexpr std::uint8_t CONTROL_NO_FLOW_CONTROL = 1;
+inline constexpr std::uint8_t CONTROL_XON_XOFF = 2;
+inline constexpr std::uint8_t CONTROL_HARDWARE_FLOW_CONTROL = 3;
+inline constexpr std::uint8_t CONTROL_DCD_FLOW_CONTROL = 17;
+inline constexpr std::uint8_t CONTROL_DSR_FLOW_CONTROL = 19;
 inline constexpr std::uint8_t CONTROL_DTR_ON = 8;
 inline constexpr std::uint8_t CONTROL_DTR_OFF = 9;
 inline constexpr std::uint8_t PURGE_RECEIVE = 1;
 // NOTIFY-MODEMSTATE: data set ready.
 inline constexpr std::uint8_t MODEMSTATE_DSR = 0x20;
 }  // namespace telnet
+
+// True for a SET-CONTROL value that sets an outbound flow control: what a
+// server may answer to the request for it, and what can be sent back to set
+// it again.
+bool is_outbound_flow_control(std::uint8_t value);
+
+// The longest COM-PORT-OPTION command with a one-byte value: IAC SB 44, the
+// command and the value (each doubled when 255), IAC SE.
+inline constexpr std::size_t COM_PORT_COMMAND_CAPACITY = 9;
+// Writes that command into `out` (COM_PORT_COMMAND_CAPACITY bytes); returns its length.
+std::size_t encode_com_port_command(std::uint8_t command, std::uint8_t value, std::uint8_t* out);
+
+// Counts the server's SET-CONTROL answers in a stream read from any point of
+// the connection. Fixed state and no calls out: a signal handler may use it,
+// which is what it is for (the restore on the way out, after the session's
+// own state can no longer be trusted).
+class ControlAnswerScanner {
+  public:
+    void receive(const std::uint8_t* bytes, std::size_t count);
+    std::uint32_t answers() const { return answers_; }
+    std::uint8_t last_answer() const { return last_; }
+
+  private:
+    enum class State : std::uint8_t { data, command, option, sb_option, sb_body, sb_iac };
+    void body_byte(std::uint8_t byte);
+
+    State state_ = State::data;
+    bool com_port_ = false;
+    std::uint8_t body_[2] = {0, 0};
+    std::uint8_t body_size_ = 0;  // bytes of the body seen, capped at 3
+    std::uint32_t answers_ = 0;
+    std::uint8_t last_ = 0;
+};
 
 // The name of a Telnet option for notes ("BINARY", "COM-PORT-OPTION", ...),
 // or nullptr when it has none here.
@@ -98,6 +138,10 @@ class Rfc2217Session {
     const std::uint8_t* output() const { return output_; }
     std::size_t output_size() const { return output_size_; }
     void consume_output(std::size_t count);
+    // True while the first byte waiting is not the first of its command: the
+    // stream to the server has part of a command in it, and nothing but the
+    // rest may follow.
+    bool output_cut() const { return output_cut_; }
     // True once a reply could not be queued for want of room.
     bool overflowed() const { return overflowed_; }
 
@@ -180,6 +224,10 @@ class Rfc2217Session {
 
     std::uint8_t output_[OUTPUT_CAPACITY];
     std::size_t output_size_ = 0;
+    // Which bytes of the output begin a command, a reply or a data byte.
+    bool unit_start_[OUTPUT_CAPACITY];
+    bool unit_begins_ = false;
+    bool output_cut_ = false;
     bool overflowed_ = false;
 
     std::uint8_t modem_state_ = 0;

@@ -210,10 +210,10 @@ bool TerminalDisplay::has_changes() const {
     }
     for (int row = 1; row <= rows_; ++row) {
         for (int column = 1; column <= columns_; ++column) {
-            const Cell& cell =
-                model_[static_cast<std::size_t>((row - 1) * SCREEN_COLUMNS + (column - 1))];
-            const Cell& shown =
-                shown_[static_cast<std::size_t>((row - 1) * SCREEN_COLUMNS + (column - 1))];
+            const std::size_t at = static_cast<std::size_t>(row - 1) * SCREEN_COLUMNS +
+                                   static_cast<std::size_t>(column - 1);
+            const Cell& cell = model_[at];
+            const Cell& shown = shown_[at];
             if (cell.attribute != NEVER_DRAWN && cell != shown) {
                 return true;
             }
