@@ -10,6 +10,9 @@ source "$E2E_LIB"
 command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
 FAKE_MODEM="$(dirname "${BASH_SOURCE[0]}")/../tools/fake_modem.py"
 
+# The preloaded library comes before the sanitizers' runtime in their build.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+
 MODEMS=()
 trap 'for pid in "${MODEMS[@]}"; do kill "$pid" 2>/dev/null || true; done; e2e_cleanup' EXIT
 
