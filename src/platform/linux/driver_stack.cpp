@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include "console/exit_status.h"
@@ -46,7 +45,7 @@ DriverStack::DriverStack(const char* ports, const char* trace_path)
     directory_->set_notes(trace_.get());
     if (!trace_->opened()) {
         trace_problem_ = "linegate: cannot open the trace file " + escaped_text(trace_->path()) +
-                         ": " + std::strerror(trace_->open_error()) + "\n";
+                         ": " + trace_->open_problem() + "\n";
     }
     trace_->note("linegate pid=" + std::to_string(getpid()) +
                  " LINEGATE_PORTS=" + (ports == nullptr ? "(unset)" : ports));
