@@ -75,9 +75,30 @@ peers_end_process() {
     kill -KILL "$pid" 2>/dev/null || true
 }
 
+# PID and every process below it (cu, for one, runs as two processes).
+peers_process_tree() {
+    local pids=("$1") i
+    for ((i = 0; i < ${#pids[@]}; i++)); do
+        pids+=($(ps -o pid= --ppid "${pids[i]}" || true))
+    done
+    echo "${pids[@]}"
+}
+
+# True when none of the PIDs is left (a zombie counts as gone).
+peers_all_gone() {
+    local pid
+    for pid in "$@"; do
+        [[ -e "/proc/$pid" && "$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null)" != Z ]] && return 1
+    done
+    return 0
+}
+
 peers_cleanup() {
-    local pid name
+    local pid name tree=()
     for pid in "${PEERS_STARTED[@]}"; do
+        tree+=($(peers_process_tree "$pid"))
+    done
+    for pid in "${tree[@]}"; do
         peers_end_process "$pid"
     done
     peers_tmux kill-server >/dev/null 2>&1 || true
@@ -244,12 +265,15 @@ peers_peer_holding() {
     peers_wait "$kind never took the port" 10 peers_peer_holds "$kind" "$PEER_TAG"
 }
 
-# Ends the peer of TAG (SIGNAL, default TERM) and waits until it is gone.
+# Ends the peer of TAG (SIGNAL, default TERM) and waits until it is gone. A
+# peer killed with SIGKILL dies as a crashed program does, every process of it
+# at once; on another signal it ends its other processes itself.
 peers_stop_peer() {
-    local tag=$1 signal=${2:-TERM} pid
-    pid=$(peer_pid "$tag")
-    kill "-$signal" "$pid" 2>/dev/null || true
-    peers_wait "peer $tag did not end" 10 bash -c "! kill -0 $pid 2>/dev/null"
+    local tag=$1 signal=${2:-TERM} pids
+    pids=$(peer_pid "$tag")
+    [[ $signal == KILL ]] && pids=$(peers_process_tree "$pids")
+    kill "-$signal" $pids 2>/dev/null || true
+    peers_wait "peer $tag did not end" 10 peers_all_gone $pids
 }
 
 # The lock files of this run's names in the system's lock directory.
