@@ -23,8 +23,15 @@ command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 77; }
 E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/linegate-e2e.XXXXXX")
 E2E_SOCKET="linegate-e2e-$$-${RANDOM}"
 E2E_DEADLINE_SECONDS=${E2E_DEADLINE_SECONDS:-10}
+# The test's tmux sockets live in its folder and go with it.
+export TMUX_TMPDIR=$E2E_DIR
+# Each pane gets a server on a socket never used before: a server told to
+# exit still accepts a connection on its socket and then drops it, so a
+# new-session right after kill-server on the same socket fails now and then
+# with "server exited unexpectedly".
+E2E_SERVER=0
 
-e2e_tmux() { tmux -u -L "$E2E_SOCKET" -f "$E2E_DIR/tmux.conf" "$@"; }
+e2e_tmux() { tmux -u -L "$E2E_SOCKET.$E2E_SERVER" -f "$E2E_DIR/tmux.conf" "$@"; }
 
 e2e_cleanup() {
     e2e_tmux kill-server >/dev/null 2>&1 || true
@@ -44,6 +51,7 @@ fail() {
 # Ends the pane and forgets what the last run left.
 e2e_stop() {
     e2e_tmux kill-server >/dev/null 2>&1 || true
+    E2E_SERVER=$((E2E_SERVER + 1))
     rm -f "$E2E_DIR"/{pid,status,left,stty.before,stty.after}
     E2E_STARTED=
 }
