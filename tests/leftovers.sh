@@ -65,7 +65,7 @@ case "$action" in
             before[$entry]=1
         done <"$file.folders"
         for folder in "${TMPDIR:-/tmp}"/linegate-*; do
-            if [[ -z "${before[$folder]:-}" ]]; then
+            if [[ -z "${before[$folder]:-}" && "$folder" != "$file" && "$folder" != "$file.folders" ]]; then
                 echo "FAIL: the test run left $folder" >&2
                 status=1
             fi
