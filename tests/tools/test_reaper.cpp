@@ -35,9 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,6 +59,23 @@ struct Process {
     std::string command;
 };
 
+// The whole of a small file under /proc, or "" once the process has gone.
+// Read with read(2): a stream throws when the process goes mid-read.
+std::string read_proc(const std::string& path) {
+    std::string content;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return content;
+    }
+    char bytes[4096];
+    ssize_t n;
+    while ((n = read(fd, bytes, sizeof bytes)) > 0) {
+        content.append(bytes, static_cast<size_t>(n));
+    }
+    close(fd);
+    return content;
+}
+
 // Every live (not zombie) process whose chain of parents leads to `root`.
 std::vector<Process> descendants(pid_t root) {
     std::map<pid_t, pid_t> parent;
@@ -72,21 +87,18 @@ std::vector<Process> descendants(pid_t root) {
             if (*end != '\0' || pid <= 0) {
                 continue;
             }
-            std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-            std::string stat((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
+            const std::string stat = read_proc(std::string("/proc/") + entry->d_name + "/stat");
             const std::size_t close = stat.rfind(')');
-            if (close == std::string::npos) {
+            if (close == std::string::npos || close + 2 >= stat.size()) {
                 continue;
             }
-            std::istringstream rest(stat.substr(close + 2));
             char state = '?';
             long ppid = 0;
-            rest >> state >> ppid;
+            if (std::sscanf(stat.c_str() + close + 2, "%c %ld", &state, &ppid) != 2) {
+                continue;
+            }
             parent[static_cast<pid_t>(pid)] = static_cast<pid_t>(ppid);
-            std::ifstream cmdline(std::string("/proc/") + entry->d_name + "/cmdline");
-            std::string args((std::istreambuf_iterator<char>(cmdline)),
-                             std::istreambuf_iterator<char>());
+            std::string args = read_proc(std::string("/proc/") + entry->d_name + "/cmdline");
             for (char& c : args) {
                 c = c == '\0' ? ' ' : c;
             }
