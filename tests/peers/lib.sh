@@ -14,25 +14,14 @@
 # Use: source "$PEERS_LIB"; peers_need PROGRAM...; peers_make_device
 
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 
 : "${LINEGATE_BIN:?LINEGATE_BIN must name the built binary}"
 : "${PEERS_MODEM:?PEERS_MODEM must name linegate_pty_modem}"
 : "${PEERS_MODEM_LINES:?PEERS_MODEM_LINES must name the modem-lines preload library}"
 
 # Skips, or fails when CI asks for these tests (LINEGATE_PEERS_REQUIRED=1).
-peers_skip() {
-    if [[ "${LINEGATE_PEERS_REQUIRED:-}" == 1 ]]; then
-        echo "FAIL: $* (and LINEGATE_PEERS_REQUIRED=1)"
-        exit 1
-    fi
-    echo "SKIP: $*"
-    exit 77
-}
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+peers_skip() { test_skip LINEGATE_PEERS_REQUIRED "$@"; }
 
 peers_need() {
     local program
@@ -64,42 +53,22 @@ PEERS_TRACE_DIR=$PEERS_DIR
 
 peers_tmux() { tmux -L "$PEERS_SOCKET" -f /dev/null "$@"; }
 
-# Ends PID: TERM, then KILL if it has not gone within two seconds.
-peers_end_process() {
-    local pid=$1 i
-    kill -TERM "$pid" 2>/dev/null || return 0
-    for ((i = 0; i < 40; i++)); do
-        kill -0 "$pid" 2>/dev/null || return 0
-        sleep 0.05
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-}
-
-# PID and every process below it (cu, for one, runs as two processes).
-peers_process_tree() {
-    local pids=("$1") i
-    for ((i = 0; i < ${#pids[@]}; i++)); do
-        pids+=($(ps -o pid= --ppid "${pids[i]}" || true))
-    done
-    echo "${pids[@]}"
-}
-
 # True when none of the PIDs is left (a zombie counts as gone).
 peers_all_gone() {
     local pid
     for pid in "$@"; do
-        [[ -e "/proc/$pid" && "$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null)" != Z ]] && return 1
+        test_gone "$pid" || return 1
     done
-    return 0
 }
 
 peers_cleanup() {
     local pid name tree=()
+    # Every process of each (cu, for one, runs as two).
     for pid in "${PEERS_STARTED[@]}"; do
-        tree+=($(peers_process_tree "$pid"))
+        tree+=($(test_process_tree "$pid"))
     done
     for pid in "${tree[@]}"; do
-        peers_end_process "$pid"
+        test_end_process "$pid"
     done
     peers_tmux kill-server >/dev/null 2>&1 || true
     rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$PEERS_SOCKET"
@@ -111,7 +80,7 @@ peers_cleanup() {
     fi
     rm -f "$PEERS_DEVICE"
     [[ -n "$PEERS_LINK_DIR" ]] && rm -rf "$PEERS_LINK_DIR"
-    [[ -n "$PEERS_MODEM_PID" ]] && peers_end_process "$PEERS_MODEM_PID"
+    [[ -n "$PEERS_MODEM_PID" ]] && test_end_process "$PEERS_MODEM_PID"
     rm -f "/var/log/mgetty/mg_ttyLGT$PEERS_ID.log" "/run/mgetty.pid.ttyLGT$PEERS_ID"
     rm -rf "$PEERS_DIR"
 }
@@ -120,13 +89,7 @@ trap 'exit 1' INT TERM HUP
 
 # Waits up to SECONDS (default 10) for the command to succeed.
 peers_wait() {
-    local what=$1 seconds=$2 end
-    shift 2
-    end=$((SECONDS + seconds))
-    until "$@"; do
-        ((SECONDS < end)) || fail "$what"
-        sleep 0.05
-    done
+    test_wait_until "$2" "${@:3}" || fail "$1"
 }
 
 # The modem, the device name bound to its pty, and a by-id link to it:
@@ -271,7 +234,7 @@ peers_peer_holding() {
 peers_stop_peer() {
     local tag=$1 signal=${2:-TERM} pids
     pids=$(peer_pid "$tag")
-    [[ $signal == KILL ]] && pids=$(peers_process_tree "$pids")
+    [[ $signal == KILL ]] && pids=$(test_process_tree "$pids")
     kill "-$signal" $pids 2>/dev/null || true
     peers_wait "peer $tag did not end" 10 peers_all_gone $pids
 }
