@@ -4,22 +4,11 @@
 # and everything it started ends, also what left its session.
 # Use: test_reaper.sh REAPER
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 REAPER=${1:?use: test_reaper.sh REAPER}
 DIR=$(mktemp -d "${TMPDIR:-/tmp}/linegate-reaper.XXXXXX")
 trap 'rm -rf "$DIR"' EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-gone() { [[ ! -e "/proc/$1" || "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" == Z ]]; }
-wait_until() {
-    local what=$1 end=$((SECONDS + 20))
-    shift
-    until "$@"; do
-        ((SECONDS < end)) || fail "$what"
-        sleep 0.05
-    done
-}
+wait_until() { test_wait_until 20 "${@:2}" || fail "$1"; }
 
 # The status passes through, as do standard output and error.
 status=0
@@ -39,18 +28,11 @@ for leave in 'sleep 300 & echo $! >"$0/pid"' \
     pid=$(<"$DIR/pid")
     [[ $status == 1 ]] || fail "'$leave': status $status"
     [[ "$errors" == *"left 1 process(es) running"*"$pid sleep 300"* ]] || fail "'$leave': '$errors'"
-    gone "$pid" || fail "'$leave': process $pid is still running"
+    test_gone "$pid" || fail "'$leave': process $pid is still running"
 done
 
 # Stopped from outside as ctest's timeout does it: SIGKILL to the process
 # ctest started and every process below it.
-tree() {
-    local pids=("$1") i
-    for ((i = 0; i < ${#pids[@]}; i++)); do
-        pids+=($(ps -o pid= --ppid "${pids[i]}" || true))
-    done
-    echo "${pids[@]}"
-}
 cat >"$DIR/stopped.sh" <<'SCRIPT'
 trap 'echo ran >"$0.trap"' EXIT
 setsid sleep 300 &
@@ -62,9 +44,9 @@ SCRIPT
 reaper=$!
 wait_until "the test did not start" test -s "$DIR/stopped.sh.daemon"
 script=$(<"$DIR/stopped.sh.pid") daemon=$(<"$DIR/stopped.sh.daemon")
-kill -KILL $(tree "$reaper")
+kill -KILL $(test_process_tree "$reaper")
 wait "$reaper" 2>/dev/null || true
 wait_until "the test's traps did not run" test -s "$DIR/stopped.sh.trap"
-wait_until "the test's shell is still running" gone "$script"
-wait_until "what the test started is still running" gone "$daemon"
+wait_until "the test's shell is still running" test_gone "$script"
+wait_until "what the test started is still running" test_gone "$daemon"
 echo PASS

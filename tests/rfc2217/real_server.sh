@@ -235,11 +235,8 @@ case "$CASE" in
         run_program_async() { rm -f "$TRACE"; e2e_start --env "LINEGATE_PORTS=rfc2217://127.0.0.1:$RFC_PORT" -- 1; }
         run_program_async
         # Once DTR is down the carrier test lies behind: the call comes in.
-        end=$((SECONDS + E2E_DEADLINE_SECONDS))
-        until rfc_dtr_changes | grep -q down; do
-            ((SECONDS < end)) || fail "$CASE: DTR was never dropped"
-            sleep 0.01
-        done
+        test_wait_until --every 0.01 "$E2E_DEADLINE_SECONDS" rfc_dtr_dropped ||
+            fail "$CASE: DTR was never dropped"
         echo "CD DSR CTS" >"$RFC_CONTROL"
         [[ "$(e2e_status)" == 0 ]] || fail "$CASE: exit status $(e2e_status)"
         expect_screen_row 6 "                         Offhook command sent."
@@ -325,11 +322,8 @@ case "$CASE" in
         rfc_ser2net_start -hupcl
         rm -f "$TRACE"
         e2e_start --env "LINEGATE_PORTS=rfc2217://127.0.0.1:$RFC_PORT" -- 1
-        end=$((SECONDS + E2E_DEADLINE_SECONDS))
-        until rfc_dtr_changes | grep -q down; do
-            ((SECONDS < end)) || fail "$CASE: DTR was never dropped"
-            sleep 0.01
-        done
+        test_wait_until --every 0.01 "$E2E_DEADLINE_SECONDS" rfc_dtr_dropped ||
+            fail "$CASE: DTR was never dropped"
         kill "$RFC_SERVER_PID"
         RUN_STATUS=$(e2e_status)
         expect_not_responding
