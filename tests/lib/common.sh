@@ -50,16 +50,42 @@ test_gone() {
     [[ ! -e "/proc/$1" || "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" == Z ]]
 }
 
-# Ends process PID: SIGTERM, and SIGKILL if it is still there after SECONDS
-# (2 unless given). Use: test_end_process PID [SECONDS]
-test_end_process() {
-    kill -TERM "$1" 2>/dev/null || return 0
-    test_wait_until --every 0.02 "${2:-2}" test_gone "$1" || kill -KILL "$1" 2>/dev/null || true
+# "PID:START" for process PID, START its start time (clock ticks since boot):
+# it names that process alone. A pid kept for the cleanup may by then name
+# another program's process: pids come round again within minutes on a busy
+# machine (kernel.pid_max is often 32768).
+test_process_id() {
+    local stat fields
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || {
+        echo "$1:gone"
+        return 0
+    }
+    read -r -a fields <<<"${stat##*) }"
+    echo "$1:${fields[19]}"
 }
 
-# PID and every process below it.
+# True when ID (from test_process_id, or a bare pid) names a live process.
+test_alive() {
+    ! test_gone "${1%%:*}" && [[ "$1" != *:* || "$(test_process_id "${1%%:*}")" == "$1" ]]
+}
+
+# Ends process ID (from test_process_id, or a bare pid): SIGTERM, and SIGKILL
+# if it is still there after SECONDS (2 unless given); nothing when ID names
+# no live process. Use: test_end_process ID [SECONDS]
+test_end_process() {
+    local pid=${1%%:*}
+    test_alive "$1" || return 0
+    kill -TERM "$pid" 2>/dev/null || return 0
+    test_wait_until --every 0.02 "${2:-2}" test_gone "$pid" && return 0
+    kill -KILL "$pid" 2>/dev/null || return 0
+    test_wait_until --every 0.02 1 test_gone "$pid" || true
+}
+
+# PID and every process below it; nothing when ID (from test_process_id, or a
+# bare pid) names no live process.
 test_process_tree() {
-    local pids=("$1") i
+    test_alive "$1" || return 0
+    local pids=("${1%%:*}") i
     for ((i = 0; i < ${#pids[@]}; i++)); do
         pids+=($(ps -o pid= --ppid "${pids[i]}" || true))
     done

@@ -45,7 +45,7 @@ PEERS_MOUNTED=
 PEERS_MODEM_PID=
 PEERS_PTY=
 PEERS_RUN=0
-PEERS_STARTED=()  # pids of the peers and helpers started, ended on the way out
+PEERS_STARTED=()  # the peers and helpers started (test_process_id), ended on the way out
 # The lock names of this run's device in the system's lock directory.
 PEERS_NAMES=()
 PEERS_WRAP=()
@@ -153,7 +153,7 @@ peers_start_linegate() {
         LD_PRELOAD="$PEERS_MODEM_LINES" LINEGATE_PORTS="$path" LINEGATE_TRACE="$PEERS_TRACE" "$@" \
         "$LINEGATE_BIN" 1 </dev/null >"$PEERS_OUT" 2>&1 &
     PEERS_BG_PID=$!
-    PEERS_STARTED+=("$PEERS_BG_PID")
+    PEERS_STARTED+=("$(test_process_id "$PEERS_BG_PID")")
 }
 
 peers_sent() { grep -q 'command sent' "$1"; }
@@ -192,7 +192,7 @@ peers_start_peer() {
         peers_tmux new-session -d -x 100 -y 30 "bash --norc --noprofile $script"
     fi
     peers_wait "$kind did not start" 10 test -s "$PEERS_DIR/$PEER_TAG.pid"
-    PEERS_STARTED+=("$(<"$PEERS_DIR/$PEER_TAG.pid")")
+    PEERS_STARTED+=("$(test_process_id "$(<"$PEERS_DIR/$PEER_TAG.pid")")")
 }
 
 peer_pid() { cat "$PEERS_DIR/$1.pid"; }

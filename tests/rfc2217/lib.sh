@@ -110,7 +110,7 @@ rfc_ser2net_start() {
         RFC_JOBS+=($!)
         rfc_wait_for "$dir/pid"
         RFC_SERVER_PID=$(cat "$dir/pid")
-        RFC_SERVERS+=("$RFC_SERVER_PID")
+        RFC_SERVERS+=("$(test_process_id "$RFC_SERVER_PID")")
         RFC_DEVICE=$(cat "$dir/device")
         if rfc_wait_listening "$RFC_PORT" "$RFC_SERVER_PID" ser2net; then
             return 0
@@ -130,7 +130,7 @@ rfc_fake_start() {
     RFC_LOG=$dir/log
     python3 "$RFC_FAKE_SERVER" --port-file "$dir/port" --log "$RFC_LOG" "$@" 2>>"$dir/errors" &
     RFC_SERVER_PID=$!
-    RFC_SERVERS+=("$RFC_SERVER_PID")
+    RFC_SERVERS+=("$(test_process_id "$RFC_SERVER_PID")")
     RFC_JOBS+=("$RFC_SERVER_PID")
     rfc_wait_for "$dir/port"
     RFC_PORT=$(cat "$dir/port")
@@ -203,7 +203,7 @@ rfc_sredird_start() {
     RFC_JOBS+=($!)
     rfc_wait_for "$dir/pid"
     RFC_SERVER_PID=$(cat "$dir/pid")
-    RFC_SERVERS+=("$RFC_SERVER_PID")
+    RFC_SERVERS+=("$(test_process_id "$RFC_SERVER_PID")")
     RFC_DEVICE=$(cat "$dir/device")
     rfc_wait_for "$dir/port"
     RFC_PORT=$(cat "$dir/port")
