@@ -1,32 +1,8 @@
-# The program against RFC 2217 servers on loopback, one case of the table per
-# run: bash real_server.sh CASE (CTest runs each case as rfc2217_CASE).
-#
-#   send-ser2net, onhook-ser2net, send-sredird
-#                 the send path: exactly "ATH1"/"ATH0" CR LF at the device, one
-#                 DTR drop and a rise one pause later, the purge, the trace's
-#                 pauses whole, DTR still raised when the server has closed the
-#                 device (its HUPCL cleared)
-#   hupcl         the same with HUPCL set on the device: the server's close after
-#                 the program has gone drops DTR
-#   hupcl-options the same with ser2net's hangup-when-done=false and dtr=on: no
-#                 help
-#   hupcl-sredird the same on sredird, which closes the device when its client
-#                 goes
-#   carrier       carrier present: the refusal, nothing sent, DTR untouched
-#   carrier-late-report
-#                 a scripted server reports carrier half a second late: the
-#                 carrier test waits for the report and refuses
-#   carrier-during
-#                 carrier raised during the run, after the carrier test: the
-#                 command still goes out
-#   nothing-listening, silent, refused, refused-ser2net, no-modem-lines,
-#   closed-mid-run, server-killed
-#                 the not-responding screen, each within its bound
-#   flood, endless-sb, huge-sb, malformed, malformed-then-answer, storm
-#                 hostile servers: a defined outcome within the bounds, memory
-#                 bounded
-#   sigterm       SIGTERM at a random moment: terminal restored, connection
-#                 closed, exit status 143, no driver call after the signal
+# The program against RFC 2217 servers on loopback, one case per run:
+# bash real_server.sh CASE. The cases are the arms of the case statement at
+# the end, each with what it checks; CTest reads them from there and runs
+# each as rfc2217_CASE (an arm a line of its own: "    NAME)" or
+# "    NAME | NAME)").
 source "$E2E_LIB"
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 CASE=${1:?a case}
@@ -191,6 +167,10 @@ send_path() {
 }
 
 case "$CASE" in
+    # The send path: exactly "ATH1"/"ATH0" CR LF at the device, one DTR drop
+    # and a rise one pause later, the purge, the trace's pauses whole, DTR still
+    # raised when the server has closed the device (its HUPCL cleared); also on
+    # hook and on sredird.
     send-ser2net)
         rfc_need ser2net
         send_path ser2net -hupcl ATH1 1
@@ -199,10 +179,13 @@ case "$CASE" in
         rfc_need ser2net
         send_path ser2net -hupcl ATH0 1 X
         ;;
+    # The same with HUPCL set on the device: the server's close after the
+    # program has gone drops DTR.
     hupcl)
         rfc_need ser2net
         send_path ser2net hupcl ATH1 1
         ;;
+    # The same with ser2net's hangup-when-done=false and dtr=on: no help.
     hupcl-options)
         # Neither of ser2net's options for the device's lines keeps DTR up.
         rfc_need ser2net
@@ -212,10 +195,12 @@ case "$CASE" in
         rfc_need sredird
         send_path sredird -hupcl ATH1 1
         ;;
+    # The same on sredird, which closes the device when its client goes.
     hupcl-sredird)
         rfc_need sredird
         send_path sredird hupcl ATH1 1
         ;;
+    # Carrier present: the refusal, nothing sent, DTR untouched.
     carrier)
         rfc_need ser2net
         rfc_ser2net_start -hupcl
@@ -229,6 +214,8 @@ case "$CASE" in
         [[ -z "$(rfc_dtr_changes)" ]] || fail "$CASE: DTR changed: $(rfc_dtr_changes | tr '\n' ' ')"
         rfc_stop
         ;;
+    # Carrier raised during the run, after the carrier test: the command still
+    # goes out.
     carrier-during)
         rfc_need ser2net
         rfc_ser2net_start -hupcl
@@ -245,6 +232,8 @@ case "$CASE" in
             fail "$CASE: the device received '$(od -An -c "$RFC_RECEIVED")'"
         rfc_stop
         ;;
+    # A scripted server reports carrier half a second late: the carrier test
+    # waits for the report and refuses.
     carrier-late-report)
         # The first report of the modem lines comes late, with carrier
         # detect: the carrier test waits for it and refuses.
@@ -256,6 +245,8 @@ case "$CASE" in
         grep -qE ' (dtr|data) ' "$RFC_LOG" && fail "$CASE: the server got DTR or data: $(cat "$RFC_LOG")"
         rfc_stop
         ;;
+    # This and the arms up to closed-mid-run: the not-responding screen, each
+    # within its bound.
     nothing-listening)
         RFC_PORT=$(rfc_free_port)
         run_program 1
@@ -355,6 +346,8 @@ case "$CASE" in
         expect_ended_within $((CONNECT_BOUND_MS + 4 * PAUSE_MAX_MS + CONFIRM_BOUND_MS + BOUND_SLACK_MS))
         rfc_stop
         ;;
+    # Hostile servers that still answer in the end: the command goes out,
+    # memory bounded.
     flood | malformed-then-answer)
         rfc_fake_start "$CASE"
         RUN_DATA_LIMIT=$HOSTILE_DATA_LIMIT run_program 1
@@ -370,6 +363,8 @@ case "$CASE" in
         expect_memory_bounded
         rfc_stop
         ;;
+    # Hostile servers: the not-responding screen within its bound, memory
+    # bounded.
     endless-sb | huge-sb | malformed | storm)
         rfc_fake_start "$CASE"
         RUN_DATA_LIMIT=$HOSTILE_DATA_LIMIT run_program 1
@@ -379,6 +374,8 @@ case "$CASE" in
         expect_memory_bounded
         rfc_stop
         ;;
+    # SIGTERM at a random moment: terminal restored, connection closed, exit
+    # status 143, no driver call after the signal.
     sigterm)
         rfc_need ser2net
         rfc_ser2net_start -hupcl
