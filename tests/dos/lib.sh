@@ -13,21 +13,11 @@
 # dos_linegate call) ends the session with a failure that names it.
 
 set -euo pipefail
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 
 # LINEGATE_DOS_REQUIRED=1 (as in CI, which installs the tools) turns a skip
 # into a failure, so a tool that went missing cannot pass unseen.
-skip() {
-    if [[ "${LINEGATE_DOS_REQUIRED:-}" == 1 ]]; then
-        fail "$* (and LINEGATE_DOS_REQUIRED=1)"
-    fi
-    echo "SKIP: $*"
-    exit 77
-}
+skip() { test_skip LINEGATE_DOS_REQUIRED "$@"; }
 
 [[ -n "${DOSBOX:-}" && -x "${DOSBOX:-}" ]] || skip "dosbox is not installed"
 [[ -n "${DOS_TOOLS:-}" && -f "$DOS_TOOLS/TESTFOS.COM" ]] || skip "the DOS test tools were not built (nasm missing)"
@@ -113,24 +103,22 @@ dos_listen() {
         while (sysread($peer, $bytes, 4096)) { syswrite($out, $bytes) }
     ' "$port_file" "$out" &
     DOS_LISTENER_PID=$!
-    local i
-    for ((i = 0; i < 100; i++)); do
-        [[ ! -f "$port_file" ]] || break
-        kill -0 "$DOS_LISTENER_PID" 2>/dev/null || fail "the listener did not start"
-        sleep 0.05
-    done
-    [[ -f "$port_file" ]] || fail "the listener did not start within 5 s"
+    test_wait_until 5 dos_listener_ready "$port_file" || fail "the listener did not start within 5 s"
     DOS_SERIAL1="nullmodem server:127.0.0.1 port:$(cat "$port_file") transparent:1"
+}
+
+# True once the listener has written its port to FILE; fails the test when
+# the listener has ended instead.
+dos_listener_ready() {
+    [[ -f "$1" ]] && return 0
+    kill -0 "$DOS_LISTENER_PID" 2>/dev/null || fail "the listener did not start"
+    return 1
 }
 
 # Waits until the listener has seen the connection close (the emulator ended).
 dos_listen_end() {
-    local i
-    for ((i = 0; i < 100; i++)); do
-        kill -0 "$DOS_LISTENER_PID" 2>/dev/null || { DOS_LISTENER_PID=""; return 0; }
-        sleep 0.05
-    done
-    fail "the listener did not see the connection end"
+    test_wait_until 5 test_gone "$DOS_LISTENER_PID" || fail "the listener did not see the connection end"
+    DOS_LISTENER_PID=""
 }
 
 # Watches the emulator PID until it ends: it is stopped, and the test fails,
@@ -158,12 +146,7 @@ dos_watch() {
             problem="${DOS_STEP_NAMES[step]} did not end within ${DOS_STEP_BOUNDS[step]} s"
         fi
         if [[ -n "$problem" ]]; then
-            kill "$pid" 2>/dev/null || true
-            local i
-            for ((i = 0; i < 50 && $(kill -0 "$pid" 2>/dev/null && echo 1 || echo 0); i++)); do
-                sleep 0.1
-            done
-            kill -9 "$pid" 2>/dev/null || true
+            test_end_process "$pid" 5
             wait "$pid" 2>/dev/null || true
             tail -20 "$DOS_DIR/dosbox.out" >&2
             fail "$problem; the last thing the session logged: '${last:-nothing}'"

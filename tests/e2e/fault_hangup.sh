@@ -11,7 +11,6 @@ TRACE="$E2E_DIR/trace"
 export LINEGATE_PORTS=simulated:simulated:simulated LINEGATE_TRACE="$TRACE" LINEGATE_LOCK_DIR="$E2E_DIR"
 e2e_send_calls 2 ATH1
 
-gone() { [[ ! -e "/proc/$1" || "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" == Z ]]; }
 # Closes the pane, and with it the terminal, leaving the files of the run.
 close_terminal() {
     e2e_tmux kill-server >/dev/null 2>&1 || true
@@ -30,15 +29,12 @@ for moment in $((RANDOM % 3600)) $((RANDOM % 3600)) $((RANDOM % 3600)); do
     started=$(e2e_start_ms "$pid")
     e2e_wait_for_exec "$pid"
     sleep_until_ms $((started + moment))
-    gone "$pid" && fail "closed at $moment ms: the process had ended already"
+    test_gone "$pid" && fail "closed at $moment ms: the process had ended already"
     close_terminal
     E2E_SIGNAL_MS=$(($(e2e_uptime_ms) - started))
     E2E_WHAT="terminal closed at $moment ms (at $E2E_SIGNAL_MS ms)"
-    end=$((SECONDS + E2E_DEADLINE_SECONDS))
-    until gone "$pid"; do
-        ((SECONDS < end)) || fail "$E2E_WHAT: the program goes on after the hangup"
-        sleep 0.02
-    done
+    test_wait_until --every 0.02 "$E2E_DEADLINE_SECONDS" test_gone "$pid" ||
+        fail "$E2E_WHAT: the program goes on after the hangup"
     e2e_expect_trace_before_signal "$TRACE"
 done
 

@@ -27,22 +27,19 @@ cut_to() {
 
 # Waits until the terminal, now of SIZE, shows the top-left corner of REFERENCE.
 expect_cut_screen() {
-    local size=$1 what=$2 expected end=$((SECONDS + E2E_DEADLINE_SECONDS))
+    local size=$1 what=$2 expected
     expected=$(cut_to "$size")
-    until [[ "$(e2e_screen)" == "$expected" ]]; do
-        ((SECONDS < end)) || fail "$what: at $size the screen is not the top-left corner:"$'\n'"$expected"
-        sleep 0.05
-    done
+    test_wait_until "$E2E_DEADLINE_SECONDS" screen_is "$expected" ||
+        fail "$what: at $size the screen is not the top-left corner:"$'\n'"$expected"
 }
+screen_is() { [[ "$(e2e_screen)" == "$1" ]]; }
 
 # Waits until the terminal shows SCREEN (as full_screen gives it).
 expect_full_screen() {
-    local screen=$1 what=$2 end=$((SECONDS + E2E_DEADLINE_SECONDS))
-    until [[ "$(full_screen)" == "$screen" ]]; do
-        ((SECONDS < end)) || fail "$what: back at 80x25 the screen differs from the unresized one"
-        sleep 0.05
-    done
+    test_wait_until "$E2E_DEADLINE_SECONDS" full_screen_is "$1" ||
+        fail "$2: back at 80x25 the screen differs from the unresized one"
 }
+full_screen_is() { [[ "$(full_screen)" == "$1" ]]; }
 
 # The help prompt of a run that is never resized.
 e2e_start -- 0

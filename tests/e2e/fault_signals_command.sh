@@ -10,9 +10,9 @@
 # and the modem got the whole command or none of it.
 source "$E2E_LIB"
 for tool in E2E_MODEM_LINES E2E_PTY_RECORDER; do
-    [[ -n "${!tool:-}" && -e "${!tool:-}" ]] || { echo "SKIP: $tool does not name the test tool"; exit 77; }
+    [[ -n "${!tool:-}" && -e "${!tool:-}" ]] || test_skip "" "$tool does not name the test tool"
 done
-command -v flock >/dev/null || { echo "SKIP: flock is not installed"; exit 77; }
+command -v flock >/dev/null || test_skip "" "flock is not installed"
 e2e_seed
 
 MODEM="$E2E_DIR/modem"
@@ -20,11 +20,8 @@ MODEM="$E2E_DIR/modem"
 "$E2E_PTY_RECORDER" - "$MODEM" >"$E2E_DIR/device" &
 RECORDER=$!
 trap 'kill "$RECORDER" 2>/dev/null || true; e2e_cleanup' EXIT
-end=$((SECONDS + E2E_DEADLINE_SECONDS))
-until [[ -s "$E2E_DIR/device" ]]; do
-    ((SECONDS < end)) || fail "the pty recorder printed no device"
-    sleep 0.02
-done
+test_wait_until --every 0.02 "$E2E_DEADLINE_SECONDS" test -s "$E2E_DIR/device" ||
+    fail "the pty recorder printed no device"
 DEVICE=$(<"$E2E_DIR/device")
 [[ -c "$DEVICE" ]] || fail "no pty for the device: '$DEVICE'"
 stty -F "$DEVICE" -hupcl
@@ -109,11 +106,8 @@ for i in "${!SIGNALS[@]}"; do
         e2e_start "${PRELOAD[@]}" -- 2
         pid=$(e2e_pid)
         e2e_wait_for_exec "$pid"
-        end=$((SECONDS + E2E_DEADLINE_SECONDS))
-        until [[ -s "$MODEM" ]]; do
-            ((SECONDS < end)) || fail "SIG$name: the command never started to go out"
-            sleep 0.005
-        done
+        test_wait_until --every 0.005 "$E2E_DEADLINE_SECONDS" test -s "$MODEM" ||
+            fail "SIG$name: the command never started to go out"
         sleep "$(printf '0.%03d' "$moment")"
         kill "-$number" "$pid" 2>/dev/null || fail "SIG$name: the process had ended already"
         E2E_WHAT="SIG$name $moment ms into the command (it had '$(received)')"

@@ -7,8 +7,8 @@
 # made after the signal. The same when the terminal itself goes away.
 source "$E2E_LIB"
 [[ -n "${E2E_MODEM_LINES:-}" && -e "${E2E_MODEM_LINES:-}" ]] ||
-    { echo "SKIP: E2E_MODEM_LINES does not name the modem-lines preload library"; exit 77; }
-command -v flock >/dev/null || { echo "SKIP: flock is not installed"; exit 77; }
+    test_skip "" "E2E_MODEM_LINES does not name the modem-lines preload library"
+command -v flock >/dev/null || test_skip "" "flock is not installed"
 e2e_seed
 
 # The device: the pty of a pane of a second tmux server.
@@ -66,7 +66,6 @@ done
 
 # The terminal goes away (its window is closed) at a random moment: the hangup
 # ends the program, which restores the device.
-gone() { [[ ! -e "/proc/$1" || "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" == Z ]]; }
 for _ in 1 2; do
     moment=$((RANDOM % 3600))
     rm -f "$TRACE"
@@ -76,15 +75,12 @@ for _ in 1 2; do
     e2e_wait_for_exec "$pid"
     wait_ms=$((started + moment - $(e2e_uptime_ms)))
     ((wait_ms <= 0)) || sleep "$(printf '%d.%03d' $((wait_ms / 1000)) $((wait_ms % 1000)))"
-    gone "$pid" && fail "hangup at $moment ms: the process had ended already"
+    test_gone "$pid" && fail "hangup at $moment ms: the process had ended already"
     e2e_stop
     E2E_SIGNAL_MS=$(($(e2e_uptime_ms) - started))
     E2E_WHAT="terminal closed at $moment ms (at $E2E_SIGNAL_MS ms)"
-    end=$((SECONDS + E2E_DEADLINE_SECONDS))
-    until gone "$pid"; do
-        ((SECONDS < end)) || fail "$E2E_WHAT: the program goes on without its terminal"
-        sleep 0.02
-    done
+    test_wait_until --every 0.02 "$E2E_DEADLINE_SECONDS" test_gone "$pid" ||
+        fail "$E2E_WHAT: the program goes on without its terminal"
     expect_device_restored "$E2E_WHAT"
     e2e_expect_trace_before_signal "$TRACE"
 done

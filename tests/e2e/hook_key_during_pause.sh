@@ -7,11 +7,8 @@ export LINEGATE_PORTS=simulated LINEGATE_TRACE="$TRACE"
 e2e_start --leftover -- 1
 
 # Wait until DTR has been lowered, then press a key during the first pause.
-end=$((SECONDS + E2E_DEADLINE_SECONDS))
-until grep -q 'dtr port=0 on=0' "$TRACE" 2>/dev/null; do
-    ((SECONDS < end)) || fail "DTR was never lowered"
-    sleep 0.01
-done
+test_wait_until --every 0.01 "$E2E_DEADLINE_SECONDS" grep -qs 'dtr port=0 on=0' "$TRACE" ||
+    fail "DTR was never lowered"
 e2e_keys q
 [[ "$(e2e_status)" == 0 ]] || fail "exit status $(e2e_status)"
 [[ "$(e2e_row 6)" == "                         Offhook command sent." ]] ||

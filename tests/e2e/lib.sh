@@ -15,17 +15,25 @@
 # is, optionally reads what the program left in the terminal's input, and stays.
 
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../pause_window.sh"
 
 : "${LINEGATE_BIN:?LINEGATE_BIN must name the built binary}"
 # Without tmux the test cannot run; ctest shows it as skipped, not passed.
-command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 77; }
+command -v tmux >/dev/null || test_skip "" "tmux is not installed"
 
 E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/linegate-e2e.XXXXXX")
 E2E_SOCKET="linegate-e2e-$$-${RANDOM}"
 E2E_DEADLINE_SECONDS=${E2E_DEADLINE_SECONDS:-10}
+# The test's tmux sockets live in its folder and go with it.
+export TMUX_TMPDIR=$E2E_DIR
+# Each pane gets a server on a socket never used before: a server told to
+# exit still accepts a connection on its socket and then drops it, so a
+# new-session right after kill-server on the same socket fails now and then
+# with "server exited unexpectedly".
+E2E_SERVER=0
 
-e2e_tmux() { tmux -u -L "$E2E_SOCKET" -f "$E2E_DIR/tmux.conf" "$@"; }
+e2e_tmux() { tmux -u -L "$E2E_SOCKET.$E2E_SERVER" -f "$E2E_DIR/tmux.conf" "$@"; }
 
 e2e_cleanup() {
     e2e_tmux kill-server >/dev/null 2>&1 || true
@@ -45,6 +53,7 @@ fail() {
 # Ends the pane and forgets what the last run left.
 e2e_stop() {
     e2e_tmux kill-server >/dev/null 2>&1 || true
+    E2E_SERVER=$((E2E_SERVER + 1))
     rm -f "$E2E_DIR"/{pid,status,left,stty.before,stty.after}
     E2E_STARTED=
 }
@@ -128,22 +137,18 @@ e2e_pane() { e2e_tmux display -p -t e2e "$1"; }
 
 e2e_keys() { e2e_tmux send-keys -t e2e "$@"; }
 
+# True when the screen shows TEXT.
+e2e_screen_has() { e2e_screen | grep -qF -- "$1"; }
+
 # Waits until the screen shows TEXT.
 e2e_wait_for_text() {
-    local text=$1 end=$((SECONDS + E2E_DEADLINE_SECONDS))
-    until e2e_screen | grep -qF -- "$text"; do
-        ((SECONDS < end)) || fail "'$text' did not appear on the screen"
-        sleep 0.05
-    done
+    test_wait_until "$E2E_DEADLINE_SECONDS" e2e_screen_has "$1" ||
+        fail "'$1' did not appear on the screen"
 }
 
 # Waits until the file NAME exists in E2E_DIR.
 e2e_wait_for_file() {
-    local name=$1 end=$((SECONDS + E2E_DEADLINE_SECONDS))
-    until [[ -e "$E2E_DIR/$name" ]]; do
-        ((SECONDS < end)) || fail "$name did not appear"
-        sleep 0.05
-    done
+    test_wait_until "$E2E_DEADLINE_SECONDS" test -e "$E2E_DIR/$1" || fail "$1 did not appear"
 }
 
 # The binary's exit status as the pane's shell saw it, once it has ended.
@@ -161,17 +166,16 @@ e2e_pid() {
 # waiting for a key and not in a timed sleep before that. Where the system
 # call cannot be read (not x86-64), a short pause stands in.
 e2e_wait_for_key_wait() {
-    local pid=$1 end=$((SECONDS + E2E_DEADLINE_SECONDS))
+    local pid=$1
     if [[ "$(uname -m)" != x86_64 || ! -r "/proc/$pid/syscall" ]]; then
         sleep 0.5
         return
     fi
-    # poll(fds, 1, -1): system call 7 with one descriptor and no time limit.
-    until grep -qE '^7 0x[0-9a-f]+ 0x1 0xffffffff ' "/proc/$pid/syscall" 2>/dev/null; do
-        ((SECONDS < end)) || fail "process $pid never waited for a key"
-        sleep 0.02
-    done
+    test_wait_until --every 0.02 "$E2E_DEADLINE_SECONDS" e2e_waits_for_key "$pid" ||
+        fail "process $pid never waited for a key"
 }
+# poll(fds, 1, -1): system call 7 with one descriptor and no time limit.
+e2e_waits_for_key() { grep -qE '^7 0x[0-9a-f]+ 0x1 0xffffffff ' "/proc/$1/syscall" 2>/dev/null; }
 
 # CPU time (user + system, in clock ticks) a running process has used so far.
 e2e_cpu_ticks() {
@@ -203,13 +207,12 @@ e2e_expect_calling_syntax() {
 
 # Waits until process PID runs the binary (it starts as the pane's shell).
 e2e_wait_for_exec() {
-    local pid=$1 binary end=$((SECONDS + E2E_DEADLINE_SECONDS))
+    local binary
     binary=$(readlink -f "$LINEGATE_BIN")
-    until [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == "$binary" ]]; do
-        ((SECONDS < end)) || fail "process $pid never ran $LINEGATE_BIN"
-        sleep 0.005
-    done
+    test_wait_until --every 0.005 "$E2E_DEADLINE_SECONDS" e2e_runs "$1" "$binary" ||
+        fail "process $1 never ran $LINEGATE_BIN"
 }
+e2e_runs() { [[ "$(readlink "/proc/$1/exe" 2>/dev/null)" == "$2" ]]; }
 
 # Seeds $RANDOM from E2E_SEED (or a fresh seed) and prints the seed, so that a
 # failing run of random moments can be repeated.

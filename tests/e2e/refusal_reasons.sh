@@ -7,8 +7,8 @@
 # LINEGATE_PORTS come out escaped. The other outcomes write nothing there.
 source "$E2E_LIB"
 [[ -n "${E2E_MODEM_LINES:-}" && -e "${E2E_MODEM_LINES:-}" ]] ||
-    { echo "SKIP: E2E_MODEM_LINES does not name the modem-lines preload library"; exit 77; }
-command -v setpriv >/dev/null || { echo "SKIP: setpriv is not installed"; exit 77; }
+    test_skip "" "E2E_MODEM_LINES does not name the modem-lines preload library"
+command -v setpriv >/dev/null || test_skip "" "setpriv is not installed"
 
 # The devices: the ptys of panes of a second tmux server.
 DEVICE_SOCKET="$E2E_SOCKET-device"

@@ -30,7 +30,7 @@ as_nobody() {
 # A live process of root's for the locks to name.
 sleep 300 &
 HOLDER=$!
-PEERS_STARTED+=("$HOLDER")
+PEERS_STARTED+=("$(test_process_id "$HOLDER")")
 DEAD=$(bash -c 'echo $$')
 lock_text() { printf '%10d\n' "$1"; }
 NAME="LCK..ttyLGT$PEERS_ID"

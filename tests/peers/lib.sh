@@ -14,25 +14,14 @@
 # Use: source "$PEERS_LIB"; peers_need PROGRAM...; peers_make_device
 
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 
 : "${LINEGATE_BIN:?LINEGATE_BIN must name the built binary}"
 : "${PEERS_MODEM:?PEERS_MODEM must name linegate_pty_modem}"
 : "${PEERS_MODEM_LINES:?PEERS_MODEM_LINES must name the modem-lines preload library}"
 
 # Skips, or fails when CI asks for these tests (LINEGATE_PEERS_REQUIRED=1).
-peers_skip() {
-    if [[ "${LINEGATE_PEERS_REQUIRED:-}" == 1 ]]; then
-        echo "FAIL: $* (and LINEGATE_PEERS_REQUIRED=1)"
-        exit 1
-    fi
-    echo "SKIP: $*"
-    exit 77
-}
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+peers_skip() { test_skip LINEGATE_PEERS_REQUIRED "$@"; }
 
 peers_need() {
     local program
@@ -56,7 +45,7 @@ PEERS_MOUNTED=
 PEERS_MODEM_PID=
 PEERS_PTY=
 PEERS_RUN=0
-PEERS_STARTED=()  # pids of the peers and helpers started, ended on the way out
+PEERS_STARTED=()  # the peers and helpers started (test_process_id), ended on the way out
 # The lock names of this run's device in the system's lock directory.
 PEERS_NAMES=()
 PEERS_WRAP=()
@@ -65,21 +54,22 @@ PEERS_TRACE_DIR=$PEERS_DIR
 
 peers_tmux() { tmux -L "$PEERS_SOCKET" -f /dev/null "$@"; }
 
-# Ends PID: TERM, then KILL if it has not gone within two seconds.
-peers_end_process() {
-    local pid=$1 i
-    kill -TERM "$pid" 2>/dev/null || return 0
-    for ((i = 0; i < 40; i++)); do
-        kill -0 "$pid" 2>/dev/null || return 0
-        sleep 0.05
+# True when none of the PIDs is left (a zombie counts as gone).
+peers_all_gone() {
+    local pid
+    for pid in "$@"; do
+        test_gone "$pid" || return 1
     done
-    kill -KILL "$pid" 2>/dev/null || true
 }
 
 peers_cleanup() {
-    local pid name
+    local pid name tree=()
+    # Every process of each (cu, for one, runs as two).
     for pid in "${PEERS_STARTED[@]}"; do
-        peers_end_process "$pid"
+        tree+=($(test_process_tree "$pid"))
+    done
+    for pid in "${tree[@]}"; do
+        test_end_process "$pid"
     done
     peers_tmux kill-server >/dev/null 2>&1 || true
     rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$PEERS_SOCKET"
@@ -91,7 +81,7 @@ peers_cleanup() {
     fi
     rm -f "$PEERS_DEVICE"
     [[ -n "$PEERS_LINK_DIR" ]] && rm -rf "$PEERS_LINK_DIR"
-    [[ -n "$PEERS_MODEM_PID" ]] && peers_end_process "$PEERS_MODEM_PID"
+    [[ -n "$PEERS_MODEM_PID" ]] && test_end_process "$PEERS_MODEM_PID"
     rm -f "/var/log/mgetty/mg_ttyLGT$PEERS_ID.log" "/run/mgetty.pid.ttyLGT$PEERS_ID"
     rm -rf "$PEERS_DIR"
 }
@@ -100,13 +90,7 @@ trap 'exit 1' INT TERM HUP
 
 # Waits up to SECONDS (default 10) for the command to succeed.
 peers_wait() {
-    local what=$1 seconds=$2 end
-    shift 2
-    end=$((SECONDS + seconds))
-    until "$@"; do
-        ((SECONDS < end)) || fail "$what"
-        sleep 0.05
-    done
+    test_wait_until "$2" "${@:3}" || fail "$1"
 }
 
 # The modem, the device name bound to its pty, and a by-id link to it:
@@ -170,7 +154,7 @@ peers_start_linegate() {
         LD_PRELOAD="$PEERS_MODEM_LINES" LINEGATE_PORTS="$path" LINEGATE_TRACE="$PEERS_TRACE" "$@" \
         "$LINEGATE_BIN" 1 </dev/null >"$PEERS_OUT" 2>&1 &
     PEERS_BG_PID=$!
-    PEERS_STARTED+=("$PEERS_BG_PID")
+    PEERS_STARTED+=("$(test_process_id "$PEERS_BG_PID")")
 }
 
 peers_sent() { grep -q 'command sent' "$1"; }
@@ -210,7 +194,7 @@ peers_start_peer() {
         peers_tmux new-session -d -x 100 -y 30 "bash --norc --noprofile $script"
     fi
     peers_wait "$kind did not start" 10 test -s "$PEERS_DIR/$PEER_TAG.pid"
-    PEERS_STARTED+=("$(<"$PEERS_DIR/$PEER_TAG.pid")")
+    PEERS_STARTED+=("$(test_process_id "$(<"$PEERS_DIR/$PEER_TAG.pid")")")
 }
 
 peer_pid() { cat "$PEERS_DIR/$1.pid"; }
@@ -246,12 +230,15 @@ peers_peer_holding() {
     peers_wait "$kind never took the port" 10 peers_peer_holds "$kind" "$PEER_TAG"
 }
 
-# Ends the peer of TAG (SIGNAL, default TERM) and waits until it is gone.
+# Ends the peer of TAG (SIGNAL, default TERM) and waits until it is gone. A
+# peer killed with SIGKILL dies as a crashed program does, every process of it
+# at once; on another signal it ends its other processes itself.
 peers_stop_peer() {
-    local tag=$1 signal=${2:-TERM} pid
-    pid=$(peer_pid "$tag")
-    kill "-$signal" "$pid" 2>/dev/null || true
-    peers_wait "peer $tag did not end" 10 bash -c "! kill -0 $pid 2>/dev/null"
+    local tag=$1 signal=${2:-TERM} pids
+    pids=$(peer_pid "$tag")
+    [[ $signal == KILL ]] && pids=$(test_process_tree "$pids")
+    kill "-$signal" $pids 2>/dev/null || true
+    peers_wait "peer $tag did not end" 10 peers_all_gone $pids
 }
 
 # The lock files of this run's names in the system's lock directory.

@@ -27,7 +27,7 @@ for i in "${!paths[@]}"; do
             timeout 60 "$LINEGATE_BIN" 1 </dev/null >"$PEERS_DIR/many.$i.out" 2>&1
     ) &
     pids+=($!)
-    PEERS_STARTED+=($!)
+    PEERS_STARTED+=("$(test_process_id $!)")
 done
 sleep 0.5
 : >"$PEERS_DIR/go"

@@ -14,14 +14,7 @@
 : "${RFC_PRELOAD:?}" "${RFC_LINE_TOOL:?}" "${RFC_FAKE_SERVER:?}"
 
 # Skips the test (status 77), or fails it where the servers must be there.
-rfc_skip() {
-    if [[ "${LINEGATE_RFC2217_REQUIRED:-}" == 1 ]]; then
-        echo "FAIL: $* (and LINEGATE_RFC2217_REQUIRED=1)" >&2
-        exit 1
-    fi
-    echo "SKIP: $*"
-    exit 77
-}
+rfc_skip() { test_skip LINEGATE_RFC2217_REQUIRED "$@"; }
 
 rfc_need() {
     local tool
@@ -34,22 +27,13 @@ rfc_need() {
 
 RFC_SERVERS=()
 RFC_JOBS=()
-# Ends process PID: SIGTERM, and SIGKILL if it is still there after 2 s (a
-# ser2net that could not take its port does not end on SIGTERM).
-rfc_end_process() {
-    local pid=$1 i
-    kill "$pid" 2>/dev/null || return 0
-    for ((i = 0; i < 100; i++)); do
-        [[ -e "/proc/$pid" && "$(awk '{ print $3 }' "/proc/$pid/stat" 2>/dev/null)" != Z ]] || return 0
-        sleep 0.02
-    done
-    kill -KILL "$pid" 2>/dev/null || true
-}
 
+# A ser2net that could not take its port does not end on SIGTERM:
+# test_end_process sends SIGKILL after 2 s.
 rfc_cleanup() {
     local pid
     for pid in "${RFC_SERVERS[@]}"; do
-        rfc_end_process "$pid"
+        test_end_process "$pid"
     done
     for pid in "${RFC_JOBS[@]}"; do
         wait "$pid" 2>/dev/null || true
@@ -102,11 +86,7 @@ rfc_wait_listening() {
 
 # Waits until FILE exists and is not empty.
 rfc_wait_for() {
-    local file=$1 end=$((SECONDS + E2E_DEADLINE_SECONDS))
-    until [[ -s "$file" ]]; do
-        ((SECONDS < end)) || fail "$file did not appear"
-        sleep 0.02
-    done
+    test_wait_until --every 0.02 "$E2E_DEADLINE_SECONDS" test -s "$1" || fail "$1 did not appear"
 }
 
 # Starts ser2net with its device on a fresh pty: rfc_ser2net_start HUPCL
@@ -130,7 +110,7 @@ rfc_ser2net_start() {
         RFC_JOBS+=($!)
         rfc_wait_for "$dir/pid"
         RFC_SERVER_PID=$(cat "$dir/pid")
-        RFC_SERVERS+=("$RFC_SERVER_PID")
+        RFC_SERVERS+=("$(test_process_id "$RFC_SERVER_PID")")
         RFC_DEVICE=$(cat "$dir/device")
         if rfc_wait_listening "$RFC_PORT" "$RFC_SERVER_PID" ser2net; then
             return 0
@@ -150,7 +130,7 @@ rfc_fake_start() {
     RFC_LOG=$dir/log
     python3 "$RFC_FAKE_SERVER" --port-file "$dir/port" --log "$RFC_LOG" "$@" 2>>"$dir/errors" &
     RFC_SERVER_PID=$!
-    RFC_SERVERS+=("$RFC_SERVER_PID")
+    RFC_SERVERS+=("$(test_process_id "$RFC_SERVER_PID")")
     RFC_JOBS+=("$RFC_SERVER_PID")
     rfc_wait_for "$dir/port"
     RFC_PORT=$(cat "$dir/port")
@@ -179,14 +159,15 @@ rfc_dtr_last() {
     awk '/ lines DTR=/ { split($3, dtr, "="); last = dtr[2] } END { print last }' "$RFC_TIMELINE"
 }
 
+# True once the timeline shows DTR dropped.
+rfc_dtr_dropped() { rfc_dtr_changes | grep -q down; }
+
 # Waits until the timeline shows the device closed COUNT times.
 rfc_wait_closes() {
-    local count=$1 end=$((SECONDS + E2E_DEADLINE_SECONDS))
-    until (($(grep -c ' close HUPCL=' "$RFC_TIMELINE" 2>/dev/null || true) >= count)); do
-        ((SECONDS < end)) || fail "the server did not close its device (timeline: $(cat "$RFC_TIMELINE"))"
-        sleep 0.02
-    done
+    test_wait_until --every 0.02 "$E2E_DEADLINE_SECONDS" rfc_closed "$1" ||
+        fail "the server did not close its device (timeline: $(cat "$RFC_TIMELINE"))"
 }
+rfc_closed() { (($(grep -c ' close HUPCL=' "$RFC_TIMELINE" 2>/dev/null || true) >= $1)); }
 
 # Milliseconds the program ran, from the trace's own clock (its last line).
 rfc_trace_last_ms() {
@@ -222,7 +203,7 @@ rfc_sredird_start() {
     RFC_JOBS+=($!)
     rfc_wait_for "$dir/pid"
     RFC_SERVER_PID=$(cat "$dir/pid")
-    RFC_SERVERS+=("$RFC_SERVER_PID")
+    RFC_SERVERS+=("$(test_process_id "$RFC_SERVER_PID")")
     RFC_DEVICE=$(cat "$dir/device")
     rfc_wait_for "$dir/port"
     RFC_PORT=$(cat "$dir/port")

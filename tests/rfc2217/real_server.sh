@@ -1,43 +1,8 @@
-# The program against RFC 2217 servers on loopback, one case of the table per
-# run: bash real_server.sh CASE (CTest runs each case as rfc2217_CASE).
-#
-#   send-ser2net, onhook-ser2net, send-sredird
-#                 the send path: exactly "ATH1"/"ATH0" CR LF at the device, one
-#                 DTR drop and a rise one pause later, the purge, the trace's
-#                 pauses whole, DTR still raised when the server has closed the
-#                 device (its HUPCL cleared)
-#   hupcl         the same with HUPCL set on the device: the server's close after
-#                 the program has gone drops DTR
-#   hupcl-options the same with ser2net's hangup-when-done=false and dtr=on: no
-#                 help
-#   hupcl-sredird the same on sredird, which closes the device when its client
-#                 goes
-#   carrier       carrier present: the refusal, nothing sent, DTR untouched
-#   carrier-late-report
-#                 a scripted server reports carrier half a second late: the
-#                 carrier test waits for the report and refuses
-#   carrier-during
-#                 carrier raised during the run, after the carrier test: the
-#                 command still goes out
-#   nothing-listening, silent, refused, refused-ser2net, no-modem-lines,
-#   closed-mid-run, server-killed, unknown-host, in-use-ser2net,
-#   stalled-after-command
-#                 the not-responding screen, each within its bound, and the
-#                 reason on standard error
-#   flood, endless-sb, huge-sb, malformed, malformed-then-answer, storm
-#                 hostile servers: a defined outcome within the bounds, memory
-#                 bounded
-#   sigterm       SIGTERM at a random moment: terminal restored, connection
-#                 closed, exit status 143, no driver call after the signal
-#   flow-unanswered
-#                 a scripted server that never answers the request for its
-#                 flow control: not responding after the bound, nothing changed
-#   flow-ser2net, flow-sredird, flow-portmanager
-#                 the device's flow control (crtscts, ixon) left as it was
-#                 found by each outcome of the table: sent, on hook, carrier,
-#                 server killed mid-run, SIGTERM mid-run; against ser2net,
-#                 sredird and a server built on python3-serial's PortManager,
-#                 which keeps what a client set
+# The program against RFC 2217 servers on loopback, one case per run:
+# bash real_server.sh CASE. The cases are the arms of the case statement at
+# the end, each with what it checks; CTest reads them from there and runs
+# each as rfc2217_CASE (an arm a line of its own: "    NAME)" or
+# "    NAME | NAME)").
 source "$E2E_LIB"
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 CASE=${1:?a case}
@@ -411,6 +376,8 @@ flow_outcome() {
 }
 
 case "$CASE" in
+    # A scripted server that never answers the request for its flow control:
+    # not responding after the bound, nothing changed.
     flow-unanswered)
         rfc_fake_start answer --no-flow-answer
         run_program 1
@@ -426,6 +393,10 @@ case "$CASE" in
         expect_ended_within $((CONFIRM_BOUND_MS + BOUND_SLACK_MS))
         rfc_stop
         ;;
+    # The device's flow control (crtscts, ixon) left as it was found by each
+    # outcome of the table: sent, on hook, carrier, server killed mid-run,
+    # SIGTERM mid-run; against ser2net, sredird and a server built on
+    # python3-serial's PortManager, which keeps what a client set.
     flow-ser2net | flow-sredird | flow-portmanager)
         server=${CASE#flow-}
         [[ "$server" == portmanager ]] && { "$PORTMANAGER_PYTHON" -c 'import serial.rfc2217' 2>/dev/null || rfc_skip "python3-serial is not installed"; }
@@ -436,6 +407,10 @@ case "$CASE" in
             done
         done
         ;;
+    # The send path: exactly "ATH1"/"ATH0" CR LF at the device, one DTR drop
+    # and a rise one pause later, the purge, the trace's pauses whole, DTR still
+    # raised when the server has closed the device (its HUPCL cleared); also on
+    # hook and on sredird.
     send-ser2net)
         rfc_need ser2net
         send_path ser2net -hupcl ATH1 1
@@ -444,10 +419,13 @@ case "$CASE" in
         rfc_need ser2net
         send_path ser2net -hupcl ATH0 1 X
         ;;
+    # The same with HUPCL set on the device: the server's close after the
+    # program has gone drops DTR.
     hupcl)
         rfc_need ser2net
         send_path ser2net hupcl ATH1 1
         ;;
+    # The same with ser2net's hangup-when-done=false and dtr=on: no help.
     hupcl-options)
         # Neither of ser2net's options for the device's lines keeps DTR up.
         rfc_need ser2net
@@ -457,10 +435,12 @@ case "$CASE" in
         rfc_need sredird
         send_path sredird -hupcl ATH1 1
         ;;
+    # The same on sredird, which closes the device when its client goes.
     hupcl-sredird)
         rfc_need sredird
         send_path sredird hupcl ATH1 1
         ;;
+    # Carrier present: the refusal, nothing sent, DTR untouched.
     carrier)
         rfc_need ser2net
         rfc_ser2net_start -hupcl
@@ -475,17 +455,16 @@ case "$CASE" in
         [[ -z "$(rfc_dtr_changes)" ]] || fail "$CASE: DTR changed: $(rfc_dtr_changes | tr '\n' ' ')"
         rfc_stop
         ;;
+    # Carrier raised during the run, after the carrier test: the command still
+    # goes out.
     carrier-during)
         rfc_need ser2net
         rfc_ser2net_start -hupcl
         run_program_async() { rm -f "$TRACE"; e2e_start --env "LINEGATE_PORTS=rfc2217://127.0.0.1:$RFC_PORT" -- 1; }
         run_program_async
         # Once DTR is down the carrier test lies behind: the call comes in.
-        end=$((SECONDS + E2E_DEADLINE_SECONDS))
-        until rfc_dtr_changes | grep -q down; do
-            ((SECONDS < end)) || fail "$CASE: DTR was never dropped"
-            sleep 0.01
-        done
+        test_wait_until --every 0.01 "$E2E_DEADLINE_SECONDS" rfc_dtr_dropped ||
+            fail "$CASE: DTR was never dropped"
         echo "CD DSR CTS" >"$RFC_CONTROL"
         [[ "$(e2e_status)" == 0 ]] || fail "$CASE: exit status $(e2e_status)"
         expect_screen_row 6 "                         Offhook command sent."
@@ -494,6 +473,8 @@ case "$CASE" in
             fail "$CASE: the device received '$(od -An -c "$RFC_RECEIVED")'"
         rfc_stop
         ;;
+    # A scripted server reports carrier half a second late: the carrier test
+    # waits for the report and refuses.
     carrier-late-report)
         # The first report of the modem lines comes late, with carrier
         # detect: the carrier test waits for it and refuses.
@@ -505,6 +486,8 @@ case "$CASE" in
         grep -qE ' (dtr|data) ' "$RFC_LOG" && fail "$CASE: the server got DTR or data: $(cat "$RFC_LOG")"
         rfc_stop
         ;;
+    # This and the arms up to closed-mid-run: the not-responding screen, each
+    # within its bound.
     nothing-listening)
         RFC_PORT=$(rfc_free_port)
         run_program 1
@@ -631,11 +614,8 @@ case "$CASE" in
         rfc_ser2net_start -hupcl
         rm -f "$TRACE" "$ERR"
         e2e_start --stderr "$ERR" --env "LINEGATE_PORTS=rfc2217://127.0.0.1:$RFC_PORT" -- 1
-        end=$((SECONDS + E2E_DEADLINE_SECONDS))
-        until rfc_dtr_changes | grep -q down; do
-            ((SECONDS < end)) || fail "$CASE: DTR was never dropped"
-            sleep 0.01
-        done
+        test_wait_until --every 0.01 "$E2E_DEADLINE_SECONDS" rfc_dtr_dropped ||
+            fail "$CASE: DTR was never dropped"
         kill "$RFC_SERVER_PID"
         RUN_STATUS=$(e2e_status)
         expect_not_responding
@@ -669,6 +649,8 @@ case "$CASE" in
         expect_ended_within $((CONNECT_BOUND_MS + 4 * PAUSE_MAX_MS + CONFIRM_BOUND_MS + BOUND_SLACK_MS))
         rfc_stop
         ;;
+    # Hostile servers that still answer in the end: the command goes out,
+    # memory bounded.
     flood | malformed-then-answer)
         rfc_fake_start "$CASE"
         RUN_DATA_LIMIT=$HOSTILE_DATA_LIMIT run_program 1
@@ -684,6 +666,8 @@ case "$CASE" in
         expect_memory_bounded
         rfc_stop
         ;;
+    # Hostile servers: the not-responding screen within its bound, memory
+    # bounded.
     endless-sb | huge-sb | malformed | storm)
         rfc_fake_start "$CASE"
         RUN_DATA_LIMIT=$HOSTILE_DATA_LIMIT run_program 1
@@ -701,6 +685,8 @@ case "$CASE" in
         expect_memory_bounded
         rfc_stop
         ;;
+    # SIGTERM at a random moment: terminal restored, connection closed, exit
+    # status 143, no driver call after the signal.
     sigterm)
         rfc_need ser2net
         rfc_ser2net_start -hupcl

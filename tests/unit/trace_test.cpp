@@ -3,10 +3,13 @@
 // that are not served (each one printable line, control bytes escaped), and
 // the report of a trace that cannot be opened or cannot grow.
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -17,6 +20,7 @@
 #include "platform/linux/base/escaped_text.h"
 #include "platform/linux/driver_stack.h"
 #include "platform/linux/simulated/simulated_modem.h"
+#include "support/temp_files.h"
 
 namespace linegate::linux_platform {
 namespace {
@@ -189,21 +193,116 @@ TEST(Trace, UnopenableTraceChangesNothingAndIsReportedOnceAfterTheScreen) {
               "or directory\n");
 }
 
-// A trace that cannot be written (here /dev/full; ulimit -f gives the same
-// with EFBIG): the calls pass on as before, and standard error hears of it
-// once, after the screen, however many lines failed.
+// A trace that cannot be written (the file size limit of ulimit -f; a full
+// disk gives the same with ENOSPC): the calls pass on as before, and standard
+// error hears of it once, after the screen, however many lines failed.
 TEST(Trace, UnwritableTraceChangesNothingAndIsReportedOnceAfterTheScreen) {
-    DriverStack stack("simulated", "/dev/full");
-    EXPECT_EQ(stack.driver().initialise(0, 0), 0x1954);
+    TraceFile trace;
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit none = before;
+    none.rlim_cur = 0;
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    DriverStack stack("simulated", trace.path().c_str());
+    const std::uint16_t answer = stack.driver().initialise(0, 0);
     stack.driver().set_dtr(0, 1);
     stack.driver().transmit(0, 'A');
+    // Restored before the capture below, which writes a file of its own.
+    setrlimit(RLIMIT_FSIZE, &before);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    EXPECT_EQ(answer, 0x1954);
     EXPECT_TRUE(stack.directory().driver_as<SimulatedModem>(0)->dtr());
     ::testing::internal::CaptureStderr();
     stack.report_after_screen();
     stack.report_after_screen();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "linegate: cannot write the trace file /dev/full: No space left on device\n");
+              "linegate: cannot write the trace file " + trace.path() + ": File too large\n");
 }
+
+// Something planted where the trace is to go, in a folder that others can
+// write to: nothing is written through it or into it, the open does not wait,
+// the calls pass on, and standard error says why once.
+struct PlantedCase {
+    const char* name;
+    // Makes the thing in `dir` and returns the trace path.
+    std::string (*plant)(const fakes::TempDir& dir);
+    const char* kind;
+};
+
+std::string link_to_a_file(const fakes::TempDir& dir) {
+    fakes::write_file(dir / "target", "someone else's file\n");
+    EXPECT_EQ(symlink((dir / "target").c_str(), (dir / "trace").c_str()), 0);
+    return dir / "trace";
+}
+std::string link_to_nothing(const fakes::TempDir& dir) {
+    EXPECT_EQ(symlink((dir / "target").c_str(), (dir / "trace").c_str()), 0);
+    return dir / "trace";
+}
+std::string fifo(const fakes::TempDir& dir) {
+    EXPECT_EQ(mkfifo((dir / "trace").c_str(), 0666), 0);
+    return dir / "trace";
+}
+std::string directory(const fakes::TempDir& dir) {
+    EXPECT_EQ(mkdir((dir / "trace").c_str(), 0755), 0);
+    return dir / "trace";
+}
+std::string device(const fakes::TempDir&) {
+    return "/dev/null";
+}
+
+class PlantedTrace : public testing::TestWithParam<PlantedCase> {};
+
+TEST_P(PlantedTrace, IsNotWrittenAndIsReportedOnce) {
+    const PlantedCase& c = GetParam();
+    fakes::TempDir dir("linegate-trace");
+    const std::string path = c.plant(dir);
+    // A FIFO with a reader opens without waiting; without one the open fails
+    // at once (ENXIO). Both must be refused.
+    const bool with_reader = std::string(c.name) == "FifoWithAReader";
+    int reader = with_reader ? open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    ASSERT_EQ(reader >= 0, with_reader);
+    {
+        DriverStack stack("simulated", path.c_str());
+        EXPECT_EQ(stack.driver().initialise(0, 0), 0x1954);
+        stack.driver().set_dtr(0, 1);
+        EXPECT_TRUE(stack.directory().driver_as<SimulatedModem>(0)->dtr());
+        ::testing::internal::CaptureStderr();
+        stack.report_after_screen();
+        stack.report_after_screen();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "linegate: cannot open the trace file " + path + ": it is " + c.kind +
+                      ", not a regular file\n");
+    }
+    if (reader >= 0) {
+        char byte;
+        EXPECT_LE(read(reader, &byte, 1), 0) << "the FIFO's reader got the trace";
+        close(reader);
+    }
+    // The link's target is as it was, or still missing.
+    const std::vector<std::string> left = fakes::entries_of(dir.path());
+    if (std::string(c.name) == "LinkToAFile") {
+        EXPECT_EQ(fakes::read_file(dir / "target"), "someone else's file\n");
+        EXPECT_EQ(left, (std::vector<std::string>{"target", "trace"}));
+    } else if (std::string(c.name) == "Device") {
+        EXPECT_TRUE(left.empty());
+    } else {
+        EXPECT_EQ(left, std::vector<std::string>{"trace"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlantedTrace,
+    testing::Values(PlantedCase{"LinkToAFile", link_to_a_file, "a symbolic link"},
+                    PlantedCase{"LinkToNothing", link_to_nothing, "a symbolic link"},
+                    PlantedCase{"FifoNobodyReads", fifo, "a FIFO"},
+                    PlantedCase{"FifoWithAReader", fifo, "a FIFO"},
+                    PlantedCase{"Directory", directory, "a directory"},
+                    PlantedCase{"Device", device, "a character device"}),
+    [](const testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
 
 TEST(Trace, NoTraceNoReport) {
     DriverStack stack("simulated", nullptr);

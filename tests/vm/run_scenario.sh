@@ -17,6 +17,7 @@
 # Environment (set by CTest): VM_LINEGATE VM_HOLDER VM_PRELOAD VM_LINE_TOOL
 # VM_INIT VM_CACHE VM_WORK; LINEGATE_VM_REQUIRED=1 turns a skip into a failure.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 
 scenario=${1:?use: run_scenario.sh SCENARIO}
 : "${VM_LINEGATE:?}" "${VM_HOLDER:?}" "${VM_PRELOAD:?}" "${VM_LINE_TOOL:?}"
@@ -24,14 +25,7 @@ scenario=${1:?use: run_scenario.sh SCENARIO}
 BOOT_SECONDS=${VM_BOOT_SECONDS:-150}
 source "$(dirname "${BASH_SOURCE[0]}")/../pause_window.sh"
 
-skip() {
-    if [[ "${LINEGATE_VM_REQUIRED:-}" == 1 ]]; then
-        echo "FAIL: $* (and LINEGATE_VM_REQUIRED=1)"
-        exit 1
-    fi
-    echo "SKIP: $*"
-    exit 77
-}
+skip() { test_skip LINEGATE_VM_REQUIRED "$@"; }
 
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed"
 command -v cpio >/dev/null || skip "cpio is not installed"

@@ -49,7 +49,7 @@ DriverStack::DriverStack(const char* ports, const char* trace_path)
     directory_->set_notes(trace_.get());
     if (!trace_->opened()) {
         trace_problem_ = "linegate: cannot open the trace file " + escaped_text(trace_->path()) +
-                         ": " + std::strerror(trace_->open_error()) + "\n";
+                         ": " + trace_->open_problem() + "\n";
     }
     trace_->note("linegate pid=" + std::to_string(getpid()) +
                  " LINEGATE_PORTS=" + (ports == nullptr ? "(unset)" : ports));

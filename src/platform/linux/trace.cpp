@@ -1,6 +1,7 @@
 #include "platform/linux/trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,73 @@ std::string answer(std::uint16_t ax) {
     return text;
 }
 
+// What a path that is not a regular file is, for the report.
+const char* kind_of(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFLNK:
+            return "a symbolic link";
+        case S_IFIFO:
+            return "a FIFO";
+        case S_IFCHR:
+            return "a character device";
+        case S_IFBLK:
+            return "a block device";
+        case S_IFDIR:
+            return "a directory";
+        case S_IFSOCK:
+            return "a socket";
+        default:
+            return "of an unknown kind";
+    }
+}
+
+std::string not_regular(mode_t mode) {
+    return std::string("it is ") + kind_of(mode) + ", not a regular file";
+}
+
+// Opens the trace for appending, creating it if missing, and keeps it only
+// when it is a regular file. The path often lies in a folder that others can
+// write to (/tmp), so what is planted there must neither take the program's
+// lines nor stop it: a symbolic link is not followed, and the open does not
+// wait for a FIFO's reader. On failure returns -1 and sets `problem`.
+int open_trace(const char* path, std::string& problem) {
+    int fd = open(
+        path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        const int error = errno;
+        // A link (ELOOP), a FIFO without a reader or a socket (ENXIO), a
+        // directory (EISDIR): named by what is there, for the report.
+        struct stat found {};
+        if ((error == ELOOP || error == ENXIO || error == EISDIR) && lstat(path, &found) == 0 &&
+            !S_ISREG(found.st_mode)) {
+            problem = not_regular(found.st_mode);
+        } else {
+            problem = std::strerror(error);
+        }
+        return -1;
+    }
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0) {
+        problem = std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(opened.st_mode)) {
+        problem = not_regular(opened.st_mode);
+        close(fd);
+        return -1;
+    }
+    // Writes to a regular file never wait anyway; cleared so that none can
+    // fail with EAGAIN.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        problem = std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 std::uint64_t milliseconds_since_start() {
@@ -37,10 +105,7 @@ std::uint64_t milliseconds_since_start() {
 }
 
 TraceDriver::TraceDriver(FossilDriver& inner, const char* path) : inner_(inner), path_(path) {
-    fd_ = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd_ < 0) {
-        open_error_ = errno;
-    }
+    fd_ = open_trace(path, open_problem_);
 }
 
 TraceDriver::~TraceDriver() {

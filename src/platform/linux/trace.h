@@ -19,7 +19,8 @@ namespace linegate::linux_platform {
 
 class TraceDriver : public FossilDriver, public NoteSink {
   public:
-    // Opens `path` for appending (created if missing). When it cannot be
+    // Opens `path` for appending (created if missing); a symbolic link, a
+    // FIFO, a device or a directory there is not opened. When it cannot be
     // opened the calls still pass on and nothing is written.
     TraceDriver(FossilDriver& inner, const char* path);
     ~TraceDriver() override;
@@ -27,8 +28,9 @@ class TraceDriver : public FossilDriver, public NoteSink {
     TraceDriver& operator=(const TraceDriver&) = delete;
 
     bool opened() const { return fd_ >= 0; }
-    // The error that kept the file from opening (0 when it opened).
-    int open_error() const { return open_error_; }
+    // Why the file did not open ("No such file or directory", "it is a FIFO,
+    // not a regular file"); empty when it opened.
+    const std::string& open_problem() const { return open_problem_; }
     const std::string& path() const { return path_; }
 
     std::uint16_t initialise(std::uint16_t port, std::uint16_t bx) override;
@@ -65,7 +67,7 @@ class TraceDriver : public FossilDriver, public NoteSink {
     FossilDriver& inner_;
     std::string path_;
     int fd_ = -1;
-    int open_error_ = 0;
+    std::string open_problem_;
     std::string write_problem_;
     volatile std::sig_atomic_t write_failed_ = 0;
     // Continues before the trace was opened are not its to note.
