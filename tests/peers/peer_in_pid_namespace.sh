@@ -138,6 +138,9 @@ for kind in cu minicom picocom tio; do
                 kill -TERM "$(peer_host_pid "$tag")"
                 pid=$(peer_pid "$tag")
                 peers_wait "$kind did not end" 10 bash -c "! kill -0 $pid 2>/dev/null"
+                # Its wrapper can end before the peer itself has let the device
+                # go (the peer's namespace is then another process's child).
+                peers_wait "$kind kept the device's flock" 10 flock -n "$PEERS_DEVICE" true
                 ;;
         esac
     done

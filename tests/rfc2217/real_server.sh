@@ -672,10 +672,11 @@ case "$CASE" in
         rfc_fake_start "$CASE"
         RUN_DATA_LIMIT=$HOSTILE_DATA_LIMIT run_program 1
         expect_not_responding
-        # A storm fills the answers or the time, whichever the machine's
-        # speed makes come first.
+        # A storm fills the answers (before or after the server takes the
+        # option) or the time, whichever the machine's speed makes come first.
         if [[ "$CASE" == storm ]]; then
             expect_reason "server did not report the modem state within 3 s" \
+                "server sent more negotiation than it takes answers during the negotiation" \
                 "server sent more negotiation than it takes answers before it reported the modem state"
         else
             expect_reason "server did not report the modem state within 3 s"
