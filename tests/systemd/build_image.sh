@@ -76,21 +76,25 @@ key=$( {
     cat "$0"
 } | sha256sum | cut -c1-16)
 entry="$cache/$release-$key"
-if [[ -s $entry/root.cpio && -s $entry/vmlinuz ]]; then
-    echo "$entry"
-    exit 0
-fi
+# An entry's time is when it was last used.
+found() {
+    if [[ -s $entry/root.cpio && -s $entry/vmlinuz ]]; then
+        touch "$entry"
+        echo "$entry"
+        exit 0
+    fi
+}
+found
 
 mkdir -p "$cache"
 exec 9>"$cache/lock"
 flock 9
-if [[ -s $entry/root.cpio && -s $entry/vmlinuz ]]; then
-    echo "$entry"
-    exit 0
-fi
-# Under the lock nobody else builds: what is there besides the entry to be
-# made is from another key or an interrupted build.
-find "$cache" -mindepth 1 -maxdepth 1 -type d ! -name "$(basename "$entry")" -exec rm -rf {} +
+found
+# Under the lock nobody else builds: a temporary folder is what an interrupted
+# build left. Entries of other keys go once unused for a day (another tree may
+# still use its own).
+find "$cache" -mindepth 1 -maxdepth 1 -type d -name '.build.*' -exec rm -rf {} +
+find "$cache" -mindepth 1 -maxdepth 1 -type d ! -name '.build.*' -mmin +1440 -exec rm -rf {} +
 build=$(mktemp -d "$cache/.build.XXXXXX")
 trap 'rm -rf "$build"' EXIT
 trap 'exit 130' INT

@@ -239,6 +239,18 @@ sent getty-busy $ATH1 "Offhook command sent." ends
 expect "getty: serial-getty@ttyS1.service after the busy-out" "$(facts getty after-busy)" inactive
 sent getty-release $ATH0 "Onhook command sent." starts
 expect "getty: serial-getty@ttyS1.service after the release" "$(facts getty after-release)" active
+# ordered NAME FIRST SECOND: the two times of "@@order NAME" come in turn.
+ordered() {
+    local first second
+    read -r first second <<<"$(facts order "$1")"
+    if [[ $first =~ ^[0-9]+$ && $second =~ ^[0-9]+$ ]] && ((first > 0 && first <= second)); then
+        pass "$1: $2 at $first us, then $3 at $second us"
+    else
+        fail "$1: $2 at '$first' us, $3 at '$second' us: not in that order"
+    fi
+}
+ordered getty-busy "the getty stopped" "the busy-out started"
+ordered getty-release "the release ended" "the getty started"
 
 expect "before the removal: the system" "$(facts state before-remove)" running
 expect "before the removal: the timers" "$(facts enabled before-remove)" "enabled enabled "

@@ -19,22 +19,25 @@ show() { systemctl show -p "$2" --value "$1"; }
 # The modem's lines as the guest's UART sees them, e.g. "RTS|DTR|DSR|CD".
 port_lines() { sed -n 's/^1: .* \([A-Z|]*\)$/\1/p' /proc/tty/driver/serial; }
 
-# The journal's position now, to look only at what comes after it.
-cursor() { journalctl -q -n 1 -o cat --show-cursor | sed -n 's/^-- cursor: //p'; }
+# The journal's position now, to look only at what comes after it: its last
+# entry's cursor, or the time (in whole seconds) when it shows none.
+since() {
+    local cursor
+    cursor=$(journalctl -q -n 1 -o cat --show-cursor | sed -n 's/^-- cursor: //p')
+    if [[ -n $cursor ]]; then echo "--after-cursor=$cursor"; else echo "--since=@$(date +%s)"; fi
+}
 
-# The program's journal entries since CURSOR: how many, how many with a
-# MESSAGE that is not text (an array: "blob data"), their text, and the ones
-# at priority err or higher; and, to judge by, all of the unit's entries
-# (systemd's own among them).
-journal() { # NAME UNIT CURSOR
-    local since=(--after-cursor "$3")
-    [[ -n $3 ]] || since=()
+# The program's journal entries after SINCE (an option from since()): how
+# many, how many with a MESSAGE that is not text (an array: "blob data"),
+# their text, and the ones at priority err or higher; and, to judge by, all of
+# the unit's entries (systemd's own among them).
+journal() { # NAME UNIT SINCE
     journalctl --sync
-    fact entries "$1" "$(journalctl -q -o json "${since[@]}" _SYSTEMD_UNIT="$2" | grep -c .)"
-    fact blobs "$1" "$(journalctl -q -o json "${since[@]}" _SYSTEMD_UNIT="$2" | grep -c '"MESSAGE":\[')"
-    journalctl -q -o cat "${since[@]}" _SYSTEMD_UNIT="$2" | dump journal "$1"
-    journalctl -q -o cat -p err "${since[@]}" _SYSTEMD_UNIT="$2" | dump err "$1"
-    journalctl -q -o short-monotonic "${since[@]}" -u "$2" | dump unit-journal "$1"
+    fact entries "$1" "$(journalctl -q -o json "$3" _SYSTEMD_UNIT="$2" | grep -c .)"
+    fact blobs "$1" "$(journalctl -q -o json "$3" _SYSTEMD_UNIT="$2" | grep -c '"MESSAGE":\[')"
+    journalctl -q -o cat "$3" _SYSTEMD_UNIT="$2" | dump journal "$1"
+    journalctl -q -o cat -p err "$3" _SYSTEMD_UNIT="$2" | dump err "$1"
+    journalctl -q -o short-monotonic "$3" -u "$2" | dump unit-journal "$1"
 }
 
 # run NAME UNIT: starts the unit and waits for it to end; meanwhile notes the
@@ -43,8 +46,8 @@ journal() { # NAME UNIT CURSOR
 run() {
     local name=$1 unit=$2 pid="" main="" status=0 tries=0 since
     stty -F $PORT hupcl
-    since=$(cursor)
-    fact cursor "$name" "$since"
+    since=$(since)
+    fact since "$name" "$since"
     fact hupcl-before "$name" "$(stty -F $PORT -a | grep -o -- '-\?hupcl')"
     echo "@@begin $name"
     systemctl start "$unit" &
@@ -142,7 +145,7 @@ mkdir -p /etc/systemd/system/linegate-busy@1.timer.d
 printf '[Timer]\nOnCalendar=\nOnCalendar=%s\nAccuracySec=1s\n' "$at" \
     >/etc/systemd/system/linegate-busy@1.timer.d/override.conf
 old=$(show linegate-busy@1.service InvocationID)
-since=$(cursor)
+since=$(since)
 systemctl daemon-reload
 systemctl list-timers --all --no-pager --no-legend 'linegate-*' | dump timers edited
 echo "@@begin timer"
@@ -174,9 +177,17 @@ sleep 2
 fact getty before "$(systemctl is-active serial-getty@ttyS1.service)"
 run getty-busy linegate-busy@1.service
 fact getty after-busy "$(systemctl is-active serial-getty@ttyS1.service)"
+# In microseconds since boot: the getty stopped, then the busy-out began.
+fact order getty-busy "$(show serial-getty@ttyS1.service InactiveEnterTimestampMonotonic)" \
+    "$(show linegate-busy@1.service ExecMainStartTimestampMonotonic)"
 run getty-release linegate-release@1.service
 wait_state serial-getty@ttyS1.service active 20
 fact getty after-release "$(systemctl is-active serial-getty@ttyS1.service)"
+# The release ended, then the getty's process was made. (The getty waits for
+# an idle job queue before it runs its program, but no longer than 5 s: its
+# greeting alone would not show a start ordered too early.)
+fact order getty-release "$(show linegate-release@1.service ExecMainExitTimestampMonotonic)" \
+    "$(show serial-getty@ttyS1.service ExecMainStartTimestampMonotonic)"
 find recipe -type f | sed 's#^recipe##' | xargs rm -f
 rmdir /etc/systemd/system/linegate-*.service.d 2>/dev/null
 systemctl daemon-reload
