@@ -1,8 +1,9 @@
 // The benchmark: runs the program on the simulated board in a terminal of its
 // own, several times for each outcome, and prints one table of what the program
 // costs (median and spread of each figure, its target beside it). Its start-up
-// is also timed against a baseline program (/bin/true) in the same terminal,
-// the two started in turn so that both see the same machine.
+// and peak memory are also taken for a baseline program in the same terminal
+// (bench/run.sh gives a C++ program that does nothing, linked as the installed
+// program is), the two started in turn so that both see the same machine.
 //
 //   linegate_bench [--runs N] [--help-wait SECONDS] [--baseline PROGRAM] [--table FILE]
 //                  [--rfc2217 PORT] PROGRAM
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -384,13 +386,15 @@ int run(int argc, char** argv) {
         {"send path: pause 4, before the release", {}, 0, "ms", "934-989 ms"},
     };
     Row memory_send{"peak resident memory, send path", {}, 2, "MiB", "≤ 4 MiB"};
-    Row baseline_wall{"start-up: " + options.baseline + ", start to end", {}, 2, "ms", ""};
+    const std::string baseline_name = std::filesystem::path(options.baseline).filename().string();
+    Row baseline_wall{"start-up: " + baseline_name + ", start to end", {}, 2, "ms", ""};
     Row startup_wall{"start-up: linegate (no arguments), start to end", {}, 2, "ms", ""};
     Row startup_ratio{
-        "start-up: linegate / " + options.baseline + ", run in turn", {}, 2, "", "≤ 1.5"};
+        "start-up: linegate / " + baseline_name + ", run in turn", {}, 2, "", "≤ 1.2"};
     // Every run of every outcome, the start-ups too; the target holds for each.
-    Row memory_any{"peak resident memory, largest of any run", {}, 2, "MiB", "≤ 1.5 MiB"};
-    Row baseline_memory{"peak resident memory, " + options.baseline, {}, 2, "MiB", ""};
+    Row memory_any{
+        "peak resident memory, largest of any run", {}, 2, "MiB", "≤ " + baseline_name + " + 0.5"};
+    Row baseline_memory{"peak resident memory, " + baseline_name, {}, 2, "MiB", ""};
     Row net_wall{"network send path (ser2net, loopback): wall time", {}, 1, "ms", ""};
     Row net_pauses{"network send path: sum of the four pauses (trace)", {}, 1, "ms", ""};
     Row net_overhead{"network send path: wall time less the pauses", {}, 2, "ms", "≤ 5 ms"};
@@ -541,8 +545,8 @@ int run(int argc, char** argv) {
     for (Row* row : {&memory_plain, &memory_help, &memory_send}) {
         row->met = row->series.median() <= 4;
     }
-    startup_ratio.met = startup_ratio.series.median() <= 1.5;
-    memory_any.met = memory_any.series.max() <= 1.5;
+    startup_ratio.met = startup_ratio.series.median() <= 1.2;
+    memory_any.met = memory_any.series.max() <= baseline_memory.series.max() + 0.5;
     // Every pause of every run must lie in the window, not just the median.
     for (Row& row : pause_rows) {
         row.met = row.series.min() >= 934 && row.series.max() <= 989;

@@ -23,8 +23,8 @@ done
 
 build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -DLINEGATE_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target linegate linegate_static linegate_compressed_docs \
-    linegate_bench linegate_vm_line linegate_vm_modem_lines >/dev/null
+cmake --build "$build" -j"$(nproc)" --target linegate linegate_compressed_docs \
+    linegate_bench linegate_bench_do_nothing linegate_vm_line linegate_vm_modem_lines >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/linegate-bench.XXXXXX")
 socket="linegate-bench-$$"
@@ -63,7 +63,10 @@ else
 fi
 
 # The pane runs the runner and notes its exit status; the table goes to a file.
-printf '%q ' "$build/bench/linegate_bench" --table "$work/table" "${network[@]}" "$@" "$work/prefix/bin/linegate" >"$work/command"
+# The baseline is a do-nothing C++ program linked as linegate is; a --baseline
+# of the caller's comes later and wins.
+printf '%q ' "$build/bench/linegate_bench" --table "$work/table" "${network[@]}" \
+    --baseline "$build/bench/do_nothing" "$@" "$work/prefix/bin/linegate" >"$work/command"
 printf '2>%q; echo $? >%q\n' "$work/errors" "$work/status" >>"$work/command"
 : >"$work/tmux.conf"
 env -u TMUX tmux -u -L "$socket" -f "$work/tmux.conf" new-session -d -s bench -x 80 -y 25 \

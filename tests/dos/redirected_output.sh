@@ -3,7 +3,8 @@
 # B1h), and the whole output, calling syntax or fatal report, is the same text
 # as the Linux program writes to a redirected standard output on the same
 # command line in a UTF-8 locale: byte for byte once that is converted to code
-# page 437. Standard input from a file: its bytes are the keys.
+# page 437 and its line ends (LF on Linux) to DOS's CR LF. Standard input from a
+# file: its bytes are the keys.
 source "$DOS_LIB"
 : "${LINEGATE_BIN:?LINEGATE_BIN must name the Linux program}"
 
@@ -27,7 +28,7 @@ dos_expect_status SYNTAX 1
 dos_expect_status FATAL 255
 
 # The same runs on Linux, on the simulated board, output to a file in a UTF-8
-# locale, converted to code page 437.
+# locale, converted to code page 437 and to CR LF line ends.
 export LINEGATE_PORTS=simulated:simulated:simulated LC_ALL=C.UTF-8
 status=0
 "$LINEGATE_BIN" >"$DOS_DIR/syntax.linux" </dev/null || status=$?
@@ -39,7 +40,8 @@ grep -q $'\xe2\x96\x92' "$DOS_DIR/syntax.linux" || fail "the Linux output has no
 [[ "$(head -c 3 <(tail -n +3 "$DOS_C/SYNTAX.OUT") | od -An -tx1 | tr -d ' ')" == b1b1b1 ]] ||
     fail "the DOS output's shade line is not B1h bytes"
 for run in syntax fatal; do
-    iconv -f UTF-8 -t CP437 "$DOS_DIR/$run.linux" >"$DOS_DIR/$run.cp437" ||
+    LC_ALL=C grep -q $'\r' "$DOS_DIR/$run.linux" && fail "$run: a CR in the Linux output"
+    iconv -f UTF-8 -t CP437 "$DOS_DIR/$run.linux" | perl -pe 's/\n/\r\n/' >"$DOS_DIR/$run.cp437" ||
         fail "$run: the Linux output does not convert to code page 437"
     cmp "$DOS_C/${run^^}.OUT" "$DOS_DIR/$run.cp437" ||
         fail "$run: the DOS output differs from the Linux output:$(od -An -c "$DOS_C/${run^^}.OUT" | head -5)"

@@ -1,13 +1,14 @@
 # Redirection. Standard output to a file: the banner comes out as its four
-# lines and the calling syntax follows, every line ending in CR LF, and nothing
-# is drawn on the terminal. The characters are those the terminal shows: in a
+# lines and the calling syntax follows, every line ending in LF alone (the
+# platform's line end; LINEGATE.EXE keeps DOS's CR LF), and nothing is drawn on
+# the terminal. The characters are those the terminal shows: in a
 # UTF-8 locale UTF-8 (the shade is U+2592), in the C and POSIX locales ASCII
 # (the shade is '#'), so grep reads the file as text. Standard input from a
 # file: its next byte is the key, and its end ends the program with status 1.
 source "$E2E_LIB"
 
 # Checks the redirected output OUT made in a locale whose shade character is
-# SHADE (its bytes): the lines, their CR LF, the banner and the calling syntax.
+# SHADE (its bytes): the lines, their LF, the banner and the calling syntax.
 expect_output() {
     local out=$1 shade=$2 what=$3
     local bytes
@@ -17,11 +18,9 @@ expect_output() {
     mapfile -t lines <"$out"
     [[ ${#lines[@]} == 11 ]] || fail "$what: ${#lines[@]} lines, expected 11: $bytes"
     for i in "${!lines[@]}"; do
-        [[ "${lines[$i]}" == *$'\r' ]] || fail "$what: line $((i + 1)) does not end in CR LF"
-        lines[$i]=${lines[$i]%$'\r'}
-        [[ "${lines[$i]}" != *$'\r'* ]] || fail "$what: a stray CR in line $((i + 1))"
+        [[ "${lines[$i]}" != *$'\r'* ]] || fail "$what: a CR in line $((i + 1))"
     done
-    [[ "$(tail -c 2 "$out" | od -An -tx1 | tr -d ' \n')" == 0d0a ]] || fail "$what: the output does not end in CR LF"
+    [[ "$(tail -c 1 "$out" | od -An -tx1 | tr -d ' \n')" == 0a ]] || fail "$what: the output does not end in LF"
     local title=${lines[0]} origin=${lines[1]}
     [[ "$title" == " LINEGATE  version 1.0  "*" " ]] || fail "$what: title line: '$title'"
     [[ "${origin:0:5}" == "     " && "${origin:5:1}" != " " ]] || fail "$what: origin line: '$origin'"
@@ -36,8 +35,8 @@ expect_output() {
     local found
     found=$(LC_ALL=C.UTF-8 grep -c "$shade" "$out" 2>&1)
     [[ "$found" == 2 ]] || fail "$what: grep finds the shade on '$found' lines, expected 2"
-    found=$(LC_ALL=C.UTF-8 grep "^     .*$shade$shade"$'\r$' "$out" 2>&1)
-    [[ "$found" == "$origin"$'\r' ]] || fail "$what: grep says '$found' for the origin line"
+    found=$(LC_ALL=C.UTF-8 grep "^     .*$shade$shade\$" "$out" 2>&1)
+    [[ "$found" == "$origin" ]] || fail "$what: grep says '$found' for the origin line"
 }
 
 out="$E2E_DIR/out"

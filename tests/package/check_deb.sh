@@ -1,8 +1,12 @@
 #!/bin/bash
 # Builds the Debian package from a configured and built tree, installs it with
 # apt-get, runs the installed program on the simulated board, checks the man
-# page and the systemd units, and removes the package again, also when a check
-# fails. Runs as root on a Debian system (as CI does):
+# page and the systemd units, upgrades it with timers enabled and the settings
+# edited (both kept), removes it (the timers disabled) and purges it (nothing of
+# it left), also when a check fails. What needs a booted systemd (the timers
+# stopped, the system not degraded) is for the test under systemd; here the
+# maintainer scripts see no running systemd. Runs as root on a Debian system
+# (as CI does):
 #
 #   bash tests/package/check_deb.sh [BUILD_DIR]     # default: build
 #
@@ -29,11 +33,13 @@ fail() {
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/linegate-check-deb.XXXXXX")
 installed=0
+made=()  # what the check itself made outside $work, removed at the end
 cleanup() {
     if [[ $installed -eq 1 ]]; then
         apt-get purge -y -o DPkg::Lock::Timeout=600 linegate >"$work/purge.log" 2>&1 ||
             { cat "$work/purge.log" >&2; echo "check_deb: could not remove linegate" >&2; }
     fi
+    [[ ${#made[@]} -eq 0 ]] || rm -rf "${made[@]}"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -58,12 +64,20 @@ for path in /usr/bin/linegate /usr/share/man/man1/linegate.1.gz \
 done
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles 2>/dev/null | grep -qxF /etc/default/linegate ||
     fail "/etc/default/linegate is not a conffile"
-# The C++ library is linked in; the C library too, unless the dynamic build
-# is installed (-DLINEGATE_INSTALL_STATIC=OFF).
+# The program is linked to the shared C and C++ libraries, and Depends names
+# them as dpkg-shlibdeps gives them; no lintian override is needed.
 depends=$(dpkg-deb -f "$deb" Depends)
-[[ $depends != *libstdc++* && $depends != *libgcc* ]] ||
-    fail "Depends names the C++ run-time libraries: $depends"
+for library in libc6 libstdc++6 libgcc-s1; do
+    [[ $depends == *"$library "* || $depends == *"$library," || $depends == *"$library" ]] ||
+        fail "Depends does not name $library: $depends"
+done
+grep -q '^/usr/share/lintian/overrides' "$work/contents" && fail "the package carries a lintian override"
 [[ $(dpkg-deb -f "$deb" Section) == comm ]] || fail "Section is not comm"
+# The licence, in Debian's machine-readable copyright format.
+copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/linegate/copyright)
+grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' <<<"$copyright" ||
+    fail "the copyright file is not in the machine-readable format"
+grep -qx 'License: Expat' <<<"$copyright" || fail "the copyright file does not say License: Expat"
 
 if command -v lintian >/dev/null; then
     status=0
@@ -78,6 +92,10 @@ apt-get install -y -o DPkg::Lock::Timeout=600 "$deb" >"$work/install.log" 2>&1 |
 echo "installed"
 
 readelf -S /usr/bin/linegate | grep -q '\.symtab' && fail "/usr/bin/linegate is not stripped"
+readelf -d /usr/bin/linegate >"$work/dynamic"
+for library in libc.so.6 libstdc++.so.6 libgcc_s.so.1; do
+    grep -qF "[$library]" "$work/dynamic" || fail "/usr/bin/linegate does not link $library"
+done
 
 # The installed program on the simulated board, output redirected.
 for run in "1|Offhook command sent." "1 X|Onhook command sent."; do
@@ -101,15 +119,74 @@ for unit in /lib/systemd/system/linegate-{busy,release}@.{service,timer}; do
     fi
 done
 
+# The maintainer scripts: there, executable, and valid for sh.
+mkdir "$work/control"
+dpkg-deb --ctrl-tarfile "$deb" | tar -x -C "$work/control"
+for script in postinst prerm postrm; do
+    [[ -x $work/control/$script ]] || fail "the package has no executable $script"
+    sh -n "$work/control/$script" || fail "$script is not valid for sh"
+done
+
+# What the administrator adds: the settings edited, two timers enabled, a
+# drop-in for one of them, a trace in /var/log/linegate, and the timers' state.
+wants=/etc/systemd/system/timers.target.wants
+enable_timer() {
+    if ! systemctl enable "$1" >"$work/enable.log" 2>&1; then
+        # Where systemctl cannot work offline, its link by hand.
+        mkdir -p "$wants" && ln -sf "/lib/systemd/system/${1%%@*}@.timer" "$wants/$1"
+    fi
+    [[ -L $wants/$1 ]] || fail "could not enable $1: $(cat "$work/enable.log")"
+}
+made+=("$wants/linegate-busy@1.timer" "$wants/linegate-release@1.timer")
+enable_timer linegate-busy@1.timer
+enable_timer linegate-release@1.timer
+printf 'LINEGATE_PORTS=simulated\n' >>/etc/default/linegate
+cp /etc/default/linegate "$work/settings.edited"
+dropin=/etc/systemd/system/linegate-busy@1.timer.d
+stamp=/var/lib/systemd/timers/stamp-linegate-busy@1.timer
+made+=("$dropin" "$stamp" /var/log/linegate)
+mkdir -p "$dropin" /var/log/linegate "${stamp%/*}"
+printf '[Timer]\nOnCalendar=\nOnCalendar=Mon..Fri 20:00\n' >"$dropin/override.conf"
+: >"$stamp"
+: >/var/log/linegate/trace.txt
+
+# An upgrade (the same package with a higher version) keeps both.
+mkdir "$work/upgrade"
+dpkg-deb -R "$deb" "$work/upgrade/tree"
+sed -i "s/^Version: .*/Version: ${version}+check1/" "$work/upgrade/tree/DEBIAN/control"
+upgrade_deb="$work/upgrade/linegate_${version}+check1_$(dpkg --print-architecture).deb"
+dpkg-deb --root-owner-group -b "$work/upgrade/tree" "$upgrade_deb" >/dev/null
+apt-get install -y -o DPkg::Lock::Timeout=600 "$upgrade_deb" >"$work/upgrade.log" 2>&1 ||
+    { cat "$work/upgrade.log" >&2; fail "apt-get install of the upgrade failed"; }
+[[ $(dpkg-query -W -f='${Version}' linegate) == "${version}+check1" ]] ||
+    fail "the upgrade did not install: $(dpkg-query -W -f='${Version}' linegate)"
+cmp -s /etc/default/linegate "$work/settings.edited" ||
+    fail "the upgrade changed the edited settings: $(cat /etc/default/linegate)"
+for timer in linegate-busy@1.timer linegate-release@1.timer; do
+    [[ -L $wants/$timer ]] || fail "the upgrade disabled $timer"
+done
+
+# Remove: the timers disabled, the settings kept.
+apt-get remove -y -o DPkg::Lock::Timeout=600 linegate >"$work/remove.log" 2>&1 ||
+    { cat "$work/remove.log" >&2; fail "apt-get remove failed"; }
+left=$(find /etc/systemd/system -name 'linegate-*@*.timer' -path '*.wants/*' 2>/dev/null)
+[[ -z $left ]] || fail "links left after the remove: $left"
+[[ ! -e /usr/bin/linegate ]] || fail "/usr/bin/linegate is left after the remove"
+cmp -s /etc/default/linegate "$work/settings.edited" || fail "the remove did not keep the settings"
+
+# Purge: nothing of the package left.
 apt-get purge -y -o DPkg::Lock::Timeout=600 linegate >"$work/purge.log" 2>&1 ||
     { cat "$work/purge.log" >&2; fail "apt-get purge failed"; }
 installed=0
-for path in /usr/bin/linegate /etc/default/linegate /lib/systemd/system/linegate-busy@.service; do
+for path in /usr/bin/linegate /etc/default/linegate /lib/systemd/system/linegate-busy@.service \
+    /var/log/linegate "$dropin" "$stamp"; do
     [[ ! -e $path ]] || fail "$path is left after the purge"
 done
+state=$(dpkg-query -W -f='${db:Status-Status}' linegate 2>/dev/null || true)
+[[ -z $state || $state == not-installed ]] || fail "dpkg still knows linegate: $state"
 
 if [[ $failures -gt 0 ]]; then
     echo "check_deb: $failures check(s) failed" >&2
     exit 1
 fi
-echo "check_deb: the package builds, installs, runs, verifies and goes again"
+echo "check_deb: the package builds, installs, runs, verifies, upgrades, and goes again"

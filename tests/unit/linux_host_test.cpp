@@ -1,12 +1,13 @@
 // The host on Linux: redirected standard output carries the characters the
-// terminal shows (UTF-8, or ASCII stand-ins outside a UTF-8 locale) with line
-// ends as they are, and the end report runs with the exit status after
-// everything is restored.
+// terminal shows (UTF-8, or ASCII stand-ins outside a UTF-8 locale) with each
+// line ending in line feed alone, to the journal without blank lines, and the
+// end report runs with the exit status after everything is restored.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "platform/linux/linux_host.h"
@@ -14,14 +15,17 @@
 namespace linegate::linux_platform {
 namespace {
 
-// Everything `host` writes for `bytes`, through a pipe as its standard output.
-std::string written(bool utf8, const std::string& bytes) {
+// Everything `host` writes for `pieces`, each given to write_output on its own,
+// through a pipe as its standard output (the journal when `journal`).
+std::string written(bool utf8, std::initializer_list<std::string> pieces, bool journal = false) {
     int ends[2];
     EXPECT_EQ(pipe(ends), 0);
     {
-        LinuxHost host(-1, ends[1], utf8);
+        LinuxHost host(-1, ends[1], utf8, journal);
         EXPECT_TRUE(host.output_redirected());
-        host.write_output(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        for (const std::string& bytes : pieces) {
+            host.write_output(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        }
     }
     close(ends[1]);
     std::string out;
@@ -40,15 +44,41 @@ TEST(RedirectedOutput, WrittenAsTheTerminalShowsIt) {
         std::string bytes;
         std::string out;
     } cases[] = {
-        {"shade in UTF-8", true, "A\xB1\xB1\r\n", "A\xE2\x96\x92\xE2\x96\x92\r\n"},
-        {"shade in ASCII", false, "A\xB1\xB1\r\n", "A##\r\n"},
+        {"shade in UTF-8", true, "A\xB1\xB1\r\n", "A\xE2\x96\x92\xE2\x96\x92\n"},
+        {"shade in ASCII", false, "A\xB1\xB1\r\n", "A##\n"},
         {"box and accent in UTF-8", true, "\xC9\x82", "\xE2\x95\x94\xC3\xA9"},
         {"box and accent in ASCII", false, "\xC9\x82", "+e"},
-        {"line ends alone", true, "\r\n\n\r", "\r\n\n\r"},
         {"plain text", false, " Calling syntax:", " Calling syntax:"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(written(c.utf8, c.bytes), c.out) << c.what;
+        EXPECT_EQ(written(c.utf8, {c.bytes}), c.out) << c.what;
+    }
+}
+
+TEST(RedirectedOutput, LinesEndInLineFeedAloneBlankLinesLeftOutOnlyInTheJournal) {
+    const struct {
+        const char* what;
+        std::initializer_list<std::string> pieces;
+        std::string out;         // to a file or a pipe
+        std::string to_journal;  // to the journal
+    } cases[] = {
+        {"CR LF in one write", {"A\r\nB\r\n"}, "A\nB\n", "A\nB\n"},
+        {"CR and LF in two writes", {"A\r", "\nB\r", "\n"}, "A\nB\n", "A\nB\n"},
+        {"blank lines", {"A\r\n\r\n  \r\n B\r\n\r\n"}, "A\n\n  \n B\n\n", "A\n B\n"},
+        {"blank lines byte by byte",
+         {"\r", "\n", " ", "\r", "\n", "A", "\r", "\n"},
+         "\n \nA\n",
+         "A\n"},
+        {"blanks kept before text", {"   ", " x  ", "\r\n"}, "    x  \n", "    x  \n"},
+        {"LF alone", {"A\nB\n\n"}, "A\nB\n\n", "A\nB\n"},
+        {"a CR before anything but LF stays", {"A\rB\r\r\n"}, "A\rB\r\n", "A\rB\r\n"},
+        {"a lone CR stays a line's content", {"\r", "\r\n"}, "\r\n", "\r\n"},
+        {"a CR left at the end is written", {"A\r"}, "A\r", "A\r"},
+        {"an unended line of blanks", {"A\r\n  "}, "A\n  ", "A\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(written(true, c.pieces), c.out) << c.what;
+        EXPECT_EQ(written(true, c.pieces, true), c.to_journal) << c.what << " (journal)";
     }
 }
 

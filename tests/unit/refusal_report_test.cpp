@@ -173,6 +173,22 @@ TEST(RefusalReport, OnlyTheNotRespondingOutcomeWritesTheLine) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), cases[2].line);
 }
 
+TEST(RefusalReport, ToTheJournalTheLineCarriesTheErrorPriority) {
+    DriverStack stack("simulated", nullptr);
+    stack.driver().initialise(3, 0);
+    stack.set_error_to_journal(true);
+    EXPECT_EQ(stack.refusal_report(2),
+              "linegate: port 4: no entry in LINEGATE_PORTS (it has 1 entry)\n");
+    ::testing::internal::CaptureStderr();
+    stack.report_refusal(2);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "<3>linegate: port 4: no entry in LINEGATE_PORTS (it has 1 entry)\n");
+    // No line, no prefix.
+    ::testing::internal::CaptureStderr();
+    stack.report_refusal(3);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(RefusalReport, ServedPortWritesNothingEvenOnStatusTwo) {
     DriverStack stack("simulated", nullptr);
     stack.driver().initialise(0, 0);

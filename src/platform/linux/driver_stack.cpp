@@ -90,7 +90,11 @@ std::string DriverStack::refusal_report(int status) const {
 }
 
 void DriverStack::report_refusal(int status) const {
-    const std::string line = refusal_report(status);
+    std::string line = refusal_report(status);
+    if (error_to_journal_ && !line.empty()) {
+        // The priority prefix that journald reads at the start of a line.
+        line.insert(0, "<3>");
+    }
     write_all(STDERR_FILENO, line.data(), line.size());
 }
 

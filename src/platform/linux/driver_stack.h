@@ -28,8 +28,11 @@ class DriverStack {
     // not-responding outcome, why the port was refused ("linegate: port 3
     // (/dev/ttyS2): Permission denied"), control bytes escaped; else empty.
     std::string refusal_report(int status) const;
-    // Writes refusal_report(status) to standard error.
+    // Writes refusal_report(status) to standard error; to the journal with the
+    // priority prefix "<3>" (error), so that the journal files it at that priority.
     void report_refusal(int status) const;
+    // Whether standard error is the journal (journal_stream.h).
+    void set_error_to_journal(bool journal) { error_to_journal_ = journal; }
 
     PortDirectory& directory() { return *directory_; }
 
@@ -38,6 +41,7 @@ class DriverStack {
     std::unique_ptr<TraceDriver> trace_;
     std::string trace_problem_;  // the stderr note, made when the trace fails to open
     volatile bool reported_ = false;
+    bool error_to_journal_ = false;
 };
 
 // The lock directories: those LINEGATE_LOCK_DIR names (colon-separated, empty

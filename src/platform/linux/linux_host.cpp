@@ -67,27 +67,61 @@ void install_signal_handlers() {
     set_handler(SIGXFSZ, SIG_IGN);
 }
 
-LinuxHost::LinuxHost(int input_fd, int output_fd, bool utf8)
+LinuxHost::LinuxHost(int input_fd, int output_fd, bool utf8, bool output_to_journal)
     : input_fd_(input_fd),
       output_fd_(output_fd),
       input_redirected_(isatty(input_fd) == 0),
       output_redirected_(isatty(output_fd) == 0),
-      utf8_(utf8) {}
+      utf8_(utf8),
+      output_to_journal_(output_to_journal) {}
 
 LinuxHost::~LinuxHost() {
     release_console();
+    write_held_carriage_return();
+}
+
+void LinuxHost::append_output(std::uint8_t byte, std::string& text) {
+    if (byte == '\n') {
+        carriage_return_held_ = false;
+        if (!(output_to_journal_ && line_blank_)) {
+            text.push_back('\n');
+        }
+        line_blank_ = true;
+        blanks_held_ = 0;
+        return;
+    }
+    if (carriage_return_held_) {
+        carriage_return_held_ = false;
+        line_blank_ = false;
+        text.push_back('\r');
+    }
+    if (byte == '\r') {
+        carriage_return_held_ = true;
+        return;
+    }
+    if (byte == ' ' && line_blank_ && output_to_journal_) {
+        ++blanks_held_;
+        return;
+    }
+    text.append(blanks_held_, ' ');
+    blanks_held_ = 0;
+    line_blank_ = byte == ' ' && line_blank_;
+    char encoded[4];
+    text.append(encoded, encode_cp437(byte, utf8_, encoded));
+}
+
+void LinuxHost::write_held_carriage_return() {
+    if (carriage_return_held_) {
+        carriage_return_held_ = false;
+        write_all(output_fd_, "\r", 1);
+    }
 }
 
 void LinuxHost::write_output(const std::uint8_t* bytes, std::size_t count) {
     std::string text;
     text.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        if (bytes[i] == '\r' || bytes[i] == '\n') {
-            text.push_back(static_cast<char>(bytes[i]));
-            continue;
-        }
-        char encoded[4];
-        text.append(encoded, encode_cp437(bytes[i], utf8_, encoded));
+        append_output(bytes[i], text);
     }
     // Write errors on standard output are ignored.
     write_all(output_fd_, text.data(), text.size());
@@ -132,6 +166,7 @@ void LinuxHost::exit(int status) {
     // An ending signal that comes while things are being restored waits until all
     // of them are; it then ends the process as it would have done.
     EndingSignalsHeld held;
+    write_held_carriage_return();
     run_cleanups();
     held.release();
     // With everything restored, an ending signal may end the process at once again:

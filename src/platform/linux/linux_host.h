@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "console/host.h"
 
@@ -27,7 +28,9 @@ class LinuxHost : public Host {
   public:
     // Standard input is `input_fd`, standard output `output_fd`. `utf8`: redirected
     // output is written as UTF-8, otherwise as ASCII stand-ins, as the terminal draws.
-    LinuxHost(int input_fd = 0, int output_fd = 1, bool utf8 = true);
+    // `output_to_journal`: standard output is the journal (journal_stream.h).
+    LinuxHost(int input_fd = 0, int output_fd = 1, bool utf8 = true,
+              bool output_to_journal = false);
     ~LinuxHost() override;
     LinuxHost(const LinuxHost&) = delete;
     LinuxHost& operator=(const LinuxHost&) = delete;
@@ -35,7 +38,10 @@ class LinuxHost : public Host {
     bool input_redirected() override { return input_redirected_; }
     bool output_redirected() override { return output_redirected_; }
     // The code page 437 bytes as the characters the terminal shows for them (UTF-8 or
-    // ASCII stand-ins); carriage return and line feed stay as they are.
+    // ASCII stand-ins). A line ends in line feed alone, the platform's line end: a
+    // carriage return right before a line feed is left out, also across calls. To
+    // the journal, blank lines (nothing but blanks) are left out too, so that each
+    // line of the screen's text is one entry.
     void write_output(const std::uint8_t* bytes, std::size_t count) override;
     // On a terminal: non-canonical input, one byte at a time, no echo, no signal keys,
     // no flow-control keys, Enter as carriage return; output is left as it is.
@@ -59,12 +65,21 @@ class LinuxHost : public Host {
 
   private:
     static void restore_settings(void* context);
+    // Appends one byte of output, encoded, to `text`, after a carriage return held
+    // back from before it unless the byte is the line feed it ends a line with.
+    void append_output(std::uint8_t byte, std::string& text);
+    // Writes a carriage return held back at the end of the output.
+    void write_held_carriage_return();
 
     int input_fd_;
     int output_fd_;
     bool input_redirected_;
     bool output_redirected_;
     bool utf8_;
+    bool output_to_journal_;
+    bool carriage_return_held_ = false;  // the last byte written was a carriage return
+    bool line_blank_ = true;             // the line written so far is blanks only
+    std::size_t blanks_held_ = 0;        // to the journal: its blanks, not yet written
     termios found_{};
     int cleanup_id_ = -1;
     EndReport end_report_ = nullptr;

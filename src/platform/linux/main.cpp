@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "modem/fossil_port.h"
 #include "platform/linux/base/cleanup.h"
+#include "platform/linux/base/journal_stream.h"
 #include "platform/linux/driver_stack.h"
 #include "platform/linux/linux_host.h"
 #include "platform/linux/terminal/terminal_display.h"
@@ -65,7 +66,10 @@ int main(int argc, char** argv) {
     DriverStack drivers(std::getenv("LINEGATE_PORTS"), std::getenv("LINEGATE_TRACE"));
     register_cleanup(report_after_screen, &drivers);
 
-    LinuxHost host(STDIN_FILENO, STDOUT_FILENO, utf8);
+    // Under systemd, standard output and error may be the journal.
+    const char* journal = std::getenv("JOURNAL_STREAM");
+    drivers.set_error_to_journal(is_journal_stream(journal, STDERR_FILENO));
+    LinuxHost host(STDIN_FILENO, STDOUT_FILENO, utf8, is_journal_stream(journal, STDOUT_FILENO));
     host.set_end_report(report_refusal, &drivers);
     TerminalDisplay display(STDOUT_FILENO, !host.output_redirected(), utf8);
     TerminalKeyboard keyboard(STDIN_FILENO, !host.input_redirected(), utf8, &display);

@@ -1,9 +1,82 @@
 #include "platform/linux/network/bounded_lookup.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 
 namespace linegate::linux_platform {
+
+#ifdef LINEGATE_NUMERIC_HOSTS_ONLY
+
+namespace {
+
+// One address, as getaddrinfo gives it, with its socket address beside it.
+struct NumericAddress {
+    addrinfo info{};
+    sockaddr_storage address{};
+};
+
+// The decimal TCP port `text` (0-65535), as AI_NUMERICSERV reads it.
+bool read_port(const std::string& text, in_port_t& port) {
+    if (text.empty() || text.size() > 5) {
+        return false;
+    }
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 65535) {
+        return false;
+    }
+    port = htons(static_cast<std::uint16_t>(value));
+    return true;
+}
+
+}  // namespace
+
+int lookup_address(const std::string& host, const std::string& port, int /*timeout_ms*/,
+                   addrinfo** found) {
+    in_port_t number = 0;
+    if (!read_port(port, number)) {
+        return EAI_SERVICE;
+    }
+    auto* result = new NumericAddress;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&result->address);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&result->address);
+    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = number;
+        result->info.ai_family = AF_INET;
+        result->info.ai_addrlen = sizeof(sockaddr_in);
+    } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = number;
+        result->info.ai_family = AF_INET6;
+        result->info.ai_addrlen = sizeof(sockaddr_in6);
+    } else {
+        delete result;
+        return EAI_NONAME;
+    }
+    result->info.ai_socktype = SOCK_STREAM;
+    result->info.ai_protocol = IPPROTO_TCP;
+    result->info.ai_addr = reinterpret_cast<sockaddr*>(&result->address);
+    *found = &result->info;
+    return 0;
+}
+
+void release_address(addrinfo* found) {
+    // info is the first member: the address of one is that of the other.
+    delete reinterpret_cast<NumericAddress*>(found);
+}
+
+#else
+
 namespace {
 
 // A lookup's request, which the resolver's thread reads while it runs.
@@ -79,5 +152,11 @@ int lookup_address(const std::string& host, const std::string& port, int timeout
     delete lookup;
     return result;
 }
+
+void release_address(addrinfo* found) {
+    freeaddrinfo(found);
+}
+
+#endif
 
 }  // namespace linegate::linux_platform

@@ -13,8 +13,16 @@ namespace linegate::linux_platform {
 // address is taken at once; a name is looked up in the C library's own thread,
 // which is cancelled at the bound (a lookup that cannot be cancelled keeps its
 // request, never freed, as the thread still reads it). The result is for
-// freeaddrinfo.
+// release_address.
+//
+// Built with LINEGATE_NUMERIC_HOSTS_ONLY (the statically linked program), it
+// takes numeric addresses only, read with inet_pton, and a name is EAI_NONAME:
+// that build calls no resolver, whose name-service modules a static program
+// would have to load from the C library installed at run time.
 int lookup_address(const std::string& host, const std::string& port, int timeout_ms,
                    addrinfo** found);
+
+// Frees what lookup_address found.
+void release_address(addrinfo* found);
 
 }  // namespace linegate::linux_platform

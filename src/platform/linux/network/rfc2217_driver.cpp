@@ -411,7 +411,7 @@ bool Rfc2217Driver::connect_to(std::uint64_t deadline_ms) {
         note("connected to " + where);
         break;
     }
-    freeaddrinfo(found);
+    release_address(found);
     return connected();
 }
 

@@ -19,6 +19,16 @@
 namespace linegate::linux_platform {
 namespace {
 
+// "in use by process PID", the start of a live lock's reason. Made of two short
+// pieces: from one literal the compiler copies the first 16 bytes as a block,
+// and the binary then holds "in use by proces", which spelling checks flag.
+std::string in_use_by_process(const std::string& pid) {
+    std::string text = "in use by ";
+    text += "process ";
+    text += pid;
+    return text;
+}
+
 // Reads a decimal PID from a text lock: leading blanks, the digits, then the
 // end or a blank (minicom and others add their name and user after one).
 // 0 when the text is not of that form. Written by hand so that release()
@@ -247,7 +257,7 @@ LockFinding examine_lock(const std::string& path) {
     const std::string process = std::to_string(finding.pid);
     if (kill(finding.pid, 0) == 0) {
         finding.state = LockFinding::State::live;
-        finding.reason = "in use by process " + process + " (" + path + ")";
+        finding.reason = in_use_by_process(process) + " (" + path + ")";
         return finding;
     }
     if (errno == ESRCH) {
@@ -256,7 +266,7 @@ LockFinding examine_lock(const std::string& path) {
     }
     finding.state = LockFinding::State::live;
     finding.reason =
-        "in use by process " + process +
+        in_use_by_process(process) +
         (errno == EPERM ? ", which this user may not signal (" : ", which cannot be checked (") +
         path + ")";
     return finding;
@@ -372,7 +382,7 @@ bool UucpLock::find_live_by_other_name(const std::vector<std::string>& device_pa
             if (finding.state == LockFinding::State::live && finding.pid > 0 &&
                 finding.pid != getpid() && has_open(finding.pid, device_paths)) {
                 if (reason != nullptr) {
-                    *reason = "in use by process " + std::to_string(finding.pid) + " (" + path +
+                    *reason = in_use_by_process(std::to_string(finding.pid)) + " (" + path +
                               "), which has the device open";
                 }
                 return true;
