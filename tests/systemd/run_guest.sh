@@ -180,10 +180,11 @@ clean_journal() { # NAME: no entry of blob data, none blank
     entries=$(facts entries "$1")
     blobs=$(facts blobs "$1")
     blank=$(facts journal "$1" | grep -c '^[[:space:]]*$' || true)
-    if [[ $entries -gt 0 && $blobs == 0 && $blank == 0 ]]; then
-        pass "$1: $entries journal entries, all text, none blank"
+    # The title box's first line comes first: nothing of the run is missing.
+    if [[ $entries -gt 0 && $blobs == 0 && $blank == 0 && $(facts journal "$1" | head -n 1) == *"LINEGATE  version"* ]]; then
+        pass "$1: $entries journal entries from the title on, all text, none blank"
     else
-        fail "$1: $entries journal entries, $blobs of blob data (MESSAGE an array), $blank blank:"$'\n'"$(facts journal "$1")"
+        fail "$1: $entries journal entries, $blobs of blob data (MESSAGE an array), $blank blank, or not from the title on:"$'\n'"$(facts journal "$1")"
     fi
 }
 

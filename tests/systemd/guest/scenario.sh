@@ -19,13 +19,10 @@ show() { systemctl show -p "$2" --value "$1"; }
 # The modem's lines as the guest's UART sees them, e.g. "RTS|DTR|DSR|CD".
 port_lines() { sed -n 's/^1: .* \([A-Z|]*\)$/\1/p' /proc/tty/driver/serial; }
 
-# The journal's position now, to look only at what comes after it: its last
-# entry's cursor, or the time (in whole seconds) when it shows none.
-since() {
-    local cursor
-    cursor=$(journalctl -q -n 1 -o cat --show-cursor | sed -n 's/^-- cursor: //p')
-    if [[ -n $cursor ]]; then echo "--after-cursor=$cursor"; else echo "--since=@$(date +%s)"; fi
-}
+# Now, as journalctl's option for what comes after it. (Not the last entry's
+# cursor: with a field to match, journalctl 252 skips the first entry after a
+# cursor that does not match itself.)
+since() { echo "--since=@$(date +%s.%N)"; }
 
 # The program's journal entries after SINCE (an option from since()): how
 # many, how many with a MESSAGE that is not text (an array: "blob data"),
