@@ -86,24 +86,60 @@ found() {
 }
 found
 
+# An interrupted debootstrap may leave its mounts (/proc, /sys) inside its
+# root: they go first, and the removal never leaves the folder's own file
+# system.
+remove() { # FOLDER...
+    local folder mount
+    for folder in "$@"; do
+        awk -v under="$(realpath "$folder")/" 'index($2 "/", under) == 1 { print $2 }' /proc/mounts |
+            sort -r | while read -r mount; do umount -l "$mount" || true; done
+        rm -rf --one-file-system "$folder"
+    done
+}
 mkdir -p "$cache"
 exec 9>"$cache/lock"
 flock 9
 found
 # Under the lock nobody else builds: a temporary folder is what an interrupted
-# build left. Entries of other keys go once unused for a day (another tree may
-# still use its own).
-find "$cache" -mindepth 1 -maxdepth 1 -type d -name '.build.*' -exec rm -rf {} +
-find "$cache" -mindepth 1 -maxdepth 1 -type d ! -name '.build.*' -mmin +1440 -exec rm -rf {} +
+# build left. Entries of other keys go once unused for an hour (another tree
+# may still use its own: a run touches its entry as it starts, and reads it
+# within seconds).
+for old in "$cache"/.build.*; do
+    if [[ -d $old ]]; then remove "$old"; fi
+done
+find "$cache" -mindepth 1 -maxdepth 1 -type d ! -name '.build.*' -mmin +60 -print0 |
+    xargs -0 -r rm -rf --one-file-system
 build=$(mktemp -d "$cache/.build.XXXXXX")
-trap 'rm -rf "$build"' EXIT
+# bounded SECONDS LOG COMMAND...: COMMAND with its output in LOG, ended after
+# SECONDS; waited for in the background, so that a signal to this script ends
+# it at once (timeout passes the signal on to the command's whole group).
+running=""
+bounded() {
+    local seconds=$1 log=$2
+    shift 2
+    timeout "$seconds" "$@" >"$log" 2>&1 &
+    running=$!
+    local status=0
+    wait $running || status=$?
+    running=""
+    return $status
+}
+finish() {
+    if [[ -n $running ]]; then
+        kill -TERM "$running" 2>/dev/null || true
+        wait "$running" || true
+    fi
+    remove "$build"
+}
+trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 started=$SECONDS
 
 echo "building the guest's root: debootstrap $release from the host's mirror" >&2
-if ! timeout "$DEBOOTSTRAP_SECONDS" debootstrap --variant=minbase --include="$INCLUDE" \
-    "$release" "$build/root" "$url" >"$build/debootstrap.log" 2>&1; then
+if ! bounded "$DEBOOTSTRAP_SECONDS" "$build/debootstrap.log" \
+    debootstrap --variant=minbase --include="$INCLUDE" "$release" "$build/root" "$url"; then
     tail -n 30 "$build/debootstrap.log" >&2
     [[ -f $build/root/debootstrap/debootstrap.log ]] && tail -n 30 "$build/root/debootstrap/debootstrap.log" >&2
     echo "build_image: debootstrap failed (or took more than $DEBOOTSTRAP_SECONDS s)" >&2
@@ -121,11 +157,12 @@ echo linegate-guest >"$root/etc/hostname"
 ln -sf /dev/null "$root/etc/systemd/system/serial-getty@ttyS0.service"
 rm -f "$root"/etc/systemd/system/getty.target.wants/* "$root"/etc/systemd/system/timers.target.wants/*
 (cd "$root" && find . -path ./debootstrap -prune -o -print | cpio -o -H newc --quiet) >"$build/root.cpio"
-rm -rf "$root"
+remove "$root"
 
 echo "fetching $kernel_package $kernel_version" >&2
 mkdir "$build/kernel"
-if ! (cd "$build/kernel" && timeout "$DOWNLOAD_SECONDS" apt-get download "$kernel_package" >download.log 2>&1); then
+if ! bounded "$DOWNLOAD_SECONDS" "$build/kernel/download.log" \
+    env -C "$build/kernel" apt-get download "$kernel_package"; then
     cat "$build/kernel/download.log" >&2
     echo "build_image: apt-get download $kernel_package failed" >&2
     exit 1

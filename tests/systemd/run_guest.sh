@@ -34,13 +34,26 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/linegate-systemd.XXXXXX")
 guest=""
+step=""
 helpers=()
 cleanup() {
-    # The emulator and its runner are a process group of their own.
-    [[ -n $guest ]] && kill -KILL -- "-$guest" 2>/dev/null
+    # The emulator and its runner are a process group of their own; the image
+    # builder ends what it runs and removes its own folder when told to.
+    if [[ -n $guest ]]; then kill -KILL -- "-$guest" 2>/dev/null || true; fi
+    if [[ -n $step ]]; then kill -TERM "$step" 2>/dev/null || true; fi
     for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
+}
+# in_background COMMAND...: waited for in the background, so that a signal to
+# this script is taken at once, not when COMMAND has ended.
+in_background() {
+    "$@" &
+    step=$!
+    local status=0
+    wait $step || status=$?
+    step=""
+    return $status
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -48,7 +61,7 @@ trap 'exit 143' TERM
 
 # The guest's root and kernel.
 status=0
-bash "$here/build_image.sh" "$SYSTEMD_CACHE" >"$work/image" || status=$?
+in_background bash "$here/build_image.sh" "$SYSTEMD_CACHE" >"$work/image" || status=$?
 if [[ $status -eq 77 ]]; then
     skip "$(sed -n 's/^SKIP: //p' "$work/image")"
 elif [[ $status -ne 0 ]]; then
@@ -60,7 +73,7 @@ image=$(tail -n 1 "$work/image")
 echo "guest image: $(cat "$image/made")"
 
 # The package, as check_deb.sh builds it, into this run's folder.
-if ! cpack --config "$SYSTEMD_BUILD/CPackConfig.cmake" -G DEB -B "$work/cpack" >"$work/cpack.log" 2>&1; then
+if ! in_background cpack --config "$SYSTEMD_BUILD/CPackConfig.cmake" -G DEB -B "$work/cpack" >"$work/cpack.log" 2>&1; then
     cat "$work/cpack.log"
     echo "FAIL: cpack could not build the package"
     exit 1
