@@ -32,6 +32,7 @@ skip() {
 command -v debootstrap >/dev/null || skip "debootstrap is not installed"
 command -v cpio >/dev/null || skip "cpio is not installed"
 [[ $(dpkg --print-architecture 2>/dev/null) == amd64 ]] || skip "the guest is amd64; this host is not"
+# shellcheck disable=SC1091
 release=$( . /etc/os-release && [[ ${ID:-} == debian ]] && echo "${VERSION_CODENAME:-}") || true
 [[ -n $release ]] || skip "the host is not a Debian release that debootstrap can make again"
 

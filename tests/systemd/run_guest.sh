@@ -152,13 +152,17 @@ expect() { # WHAT GOT WANTED
 expect_received() { # NAME HEX [starts|ends]
     local got
     got=$(received_in "$1")
-    local shown="${got:-nothing}"
+    local matched=0
     case "${3:-exact}" in
-        exact) [[ "$got" == "$2" ]] ;;
-        ends) [[ "$got" == *"$2" && "${got%"$2"}" != *"$2"* ]] ;;
-        starts) [[ "$got" == "$2"* && "${got#"$2"}" != *"$2"* ]] ;;
-    esac && pass "$1: the modem received ${3:-exactly} '${2:-nothing}' (hex)" ||
-        fail "$1: the modem received '$shown' (hex), expected ${3:-exactly} '${2:-nothing}'"
+        exact) [[ "$got" == "$2" ]] && matched=1 ;;
+        ends) [[ "$got" == *"$2" && "${got%"$2"}" != *"$2"* ]] && matched=1 ;;
+        starts) [[ "$got" == "$2"* && "${got#"$2"}" != *"$2"* ]] && matched=1 ;;
+    esac
+    if [[ $matched == 1 ]]; then
+        pass "$1: the modem received ${3:-exactly} '${2:-nothing}' (hex)"
+    else
+        fail "$1: the modem received '${got:-nothing}' (hex), expected ${3:-exactly} '${2:-nothing}'"
+    fi
 }
 ATH1=415448310d0a
 ATH0=415448300d0a
@@ -277,9 +281,11 @@ expect "after the removal: linegate units systemd still knows" "$(facts units af
 expect "apt-get purge linegate" "$(facts status purge)" 0
 expect "after the purge: the system" "$(facts state after-purge)" running
 dpkg_state=$(facts dpkg after-purge)
-[[ $dpkg_state == unknown || $dpkg_state == not-installed ]] &&
-    pass "after the purge: dpkg knows linegate as '$dpkg_state'" ||
+if [[ $dpkg_state == unknown || $dpkg_state == not-installed ]]; then
+    pass "after the purge: dpkg knows linegate as '$dpkg_state'"
+else
     fail "after the purge: dpkg knows linegate as '$dpkg_state'"
+fi
 expect "after the purge: files named linegate" "$(facts left after-purge | tr '\n' ' ')" ""
 
 if [[ $failures -ne 0 ]]; then
