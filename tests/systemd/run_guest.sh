@@ -116,11 +116,14 @@ helpers+=($!)
 
 echo "booting the guest"
 started=$SECONDS
+# The guest's clock starts at noon, far from the timers' 22:00 and 06:00, which
+# would otherwise fire in the middle of a run now and then.
+noon=$(date -u +%Y-%m-%dT12:00:00)
 setsid "$SYSTEMD_LINE_TOOL" --timeline "$TIMELINE" --received "$work/received" --console "$CONSOLE" \
     --control "$CONTROL" --preload "$SYSTEMD_PRELOAD" --seconds "$BOOT_SECONDS" -- \
     qemu-system-x86_64 -accel tcg -smp 2 -m 1024 -nographic -no-reboot -net none -monitor none \
     -serial stdio -chardev serial,path=@MODEM_PTY@,id=s1 -serial chardev:s1 \
-    -kernel "$image/vmlinuz" -initrd "$work/initrd" \
+    -rtc base="$noon" -kernel "$image/vmlinuz" -initrd "$work/initrd" \
     -append "console=ttyS0 panic=-1 quiet loglevel=3 systemd.show_status=0" &
 guest=$!
 boot_status=0
@@ -247,7 +250,9 @@ else
     fail "list-timers does not show the edited timer at $at:"$'\n'"$(facts timers edited)"
 fi
 expect "timer: the service it started, result and exit status" "$(facts result timer)" "success 0"
-echo "note  timer: due at $at, done by $(facts fired timer)"
+fired=$(facts fired timer)
+expect "timer: the service started again within 120 s" "${fired%% *}" yes
+echo "note  timer: due at $at, done by ${fired#* }"
 expect_received timer $ATH1
 clean_journal timer
 

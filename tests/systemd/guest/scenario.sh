@@ -157,7 +157,8 @@ while [[ $tries -lt 120 ]]; do
     tries=$((tries + 1))
 done
 echo "@@end timer"
-fact fired timer "$(date '+%Y-%m-%d %H:%M:%S')"
+# Only the timer starts the service meanwhile: a new invocation is its doing.
+fact fired timer "$([[ $tries -lt 120 ]] && echo yes || echo no) $(date '+%Y-%m-%d %H:%M:%S')"
 fact result timer "$(show linegate-busy@1.service Result) $(show linegate-busy@1.service ExecMainStatus)"
 journal timer linegate-busy@1.service "$since"
 rm -r /etc/systemd/system/linegate-busy@1.timer.d
