@@ -1,0 +1,215 @@
+#!/bin/bash
+# Runs in the systemd guest, started by guest-scenario.service once the boot is
+# complete: installs the package from /root/test, runs its units and timers on
+# /dev/ttyS1 (whose far end is a host pty playing the modem), tries the getty
+# recipe from /root/test/recipe, removes and purges the package, and prints
+# what it saw as "@@KIND NAME value" lines on the console for the host to
+# judge. "@@begin NAME" and "@@end NAME" bound what the modem receives for a
+# step; "@@want lines WORDS" asks the host to set the modem's lines. "@@done"
+# is the last line of a scenario that ran to its end; the unit then powers the
+# guest off, as it does when this script fails.
+PORT=/dev/ttyS1
+LOCK=/run/lock/LCK..ttyS1
+cd /root/test || exit 1
+
+fact() { echo "@@$1 $2 ${*:3}"; }
+# dump KIND NAME: stdin's lines as facts, carriage returns left out.
+dump() { tr -d '\r' | while IFS= read -r line; do fact "$1" "$2" "$line"; done; }
+show() { systemctl show -p "$2" --value "$1"; }
+# The modem's lines as the guest's UART sees them, e.g. "RTS|DTR|DSR|CD".
+port_lines() { sed -n 's/^1: .* \([A-Z|]*\)$/\1/p' /proc/tty/driver/serial; }
+
+# Now, as journalctl's option for what comes after it. (Not the last entry's
+# cursor: with a field to match, journalctl 252 skips the first entry after a
+# cursor that does not match itself.)
+since() { echo "--since=@$(date +%s.%N)"; }
+
+# The program's journal entries after SINCE (an option from since()): how
+# many, how many with a MESSAGE that is not text (an array: "blob data"),
+# their text, and the ones at priority err or higher; and, to judge by, all of
+# the unit's entries (systemd's own among them).
+journal() { # NAME UNIT SINCE
+    journalctl --sync
+    fact entries "$1" "$(journalctl -q -o json "$3" _SYSTEMD_UNIT="$2" | grep -c .)"
+    fact blobs "$1" "$(journalctl -q -o json "$3" _SYSTEMD_UNIT="$2" | grep -c '"MESSAGE":\[')"
+    journalctl -q -o cat "$3" _SYSTEMD_UNIT="$2" | dump journal "$1"
+    journalctl -q -o cat -p err "$3" _SYSTEMD_UNIT="$2" | dump err "$1"
+    journalctl -q -o short-monotonic "$3" -u "$2" | dump unit-journal "$1"
+}
+
+# run NAME UNIT: starts the unit and waits for it to end; meanwhile notes the
+# UUCP lock and the unit's main process. Then the unit's result, its exit
+# status, whether the lock is gone, the port's HUPCL and the journal.
+run() {
+    local name=$1 unit=$2 pid="" main="" status=0 tries=0 since
+    stty -F $PORT hupcl
+    since=$(since)
+    fact since "$name" "$since"
+    fact hupcl-before "$name" "$(stty -F $PORT -a | grep -o -- '-\?hupcl')"
+    echo "@@begin $name"
+    systemctl start "$unit" &
+    local starter=$!
+    while [[ $tries -lt 600 ]] && kill -0 $starter 2>/dev/null; do
+        if [[ -z $pid && -e $LOCK ]]; then
+            pid=$(tr -d ' \n' <$LOCK)
+            main=$(show "$unit" MainPID)
+        fi
+        sleep 0.02
+        tries=$((tries + 1))
+    done
+    wait $starter || status=$?
+    echo "@@end $name"
+    fact lock-during "$name" "${pid:-none} main ${main:-none}"
+    fact start-status "$name" $status
+    fact result "$name" "$(show "$unit" Result) $(show "$unit" ExecMainStatus)"
+    fact lock-after "$name" "$([[ -e $LOCK ]] && echo present || echo gone)"
+    fact hupcl-after "$name" "$(stty -F $PORT -a | grep -o -- '-\?hupcl')"
+    journal "$name" "$unit" "$since"
+}
+
+# want WORDS: the modem's lines become WORDS; waits (ten seconds at most) until
+# the UART shows carrier detect as asked. Its modem status is brought up to
+# date when the port's modem control changes, so each look opens and closes
+# the port with HUPCL set, which drops and raises DTR.
+want() {
+    local tries=0 cd=no
+    [[ " $* " == *" CD "* ]] && cd=yes
+    echo "@@want lines $*"
+    while [[ $tries -lt 100 ]]; do
+        stty -F $PORT hupcl
+        case "$(port_lines)" in
+            *CD*) [[ $cd == yes ]] && return 0 ;;
+            *) [[ $cd == no ]] && return 0 ;;
+        esac
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    fact error lines "carrier detect never became $cd"
+}
+
+# Waits (at most SECONDS) until UNIT is STATE.
+wait_state() { # UNIT STATE SECONDS
+    local tries=0
+    while [[ $tries -lt $(($3 * 10)) && $(systemctl is-active "$1") != "$2" ]]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+}
+
+system_state() { # NAME
+    fact state "$1" "$(systemctl is-system-running)"
+    systemctl --failed --no-legend --plain | dump failed "$1"
+}
+# dangling NAME: links under systemd's folders that point nowhere (but the
+# invocation IDs of units, which systemd keeps as such links).
+dangling() {
+    find /etc/systemd /run/systemd /lib/systemd /usr/lib/systemd -xtype l 2>/dev/null |
+        grep -v '^/run/systemd/units/invocation:' | sort | dump dangling "$1"
+}
+
+# Whatever the console shows when this unit takes it ends with this line.
+echo
+fact state boot "$(systemctl is-system-running --wait)"
+systemctl --failed --no-legend --plain | dump failed boot
+fact kernel boot "$(uname -r)"
+fact systemd boot "$(systemctl --version | head -n 1)"
+
+# The package, installed as a sysop would; the guest has no network, so the
+# dependencies must be there already.
+status=0
+apt-get install -y ./linegate_*.deb >install.log 2>&1 || status=$?
+fact status install $status
+[[ $status -eq 0 ]] || dump log install <install.log
+echo LINEGATE_PORTS=$PORT >>/etc/default/linegate
+
+# Busy out and release by hand, no carrier.
+run busy linegate-busy@1.service
+run release linegate-release@1.service
+
+# A call in progress: the unit fails, nothing is sent.
+want CD DSR CTS
+run carrier linegate-busy@1.service
+want DSR CTS
+systemctl reset-failed
+
+# The timers: enabled, then one edited to a time a little ahead.
+systemctl enable --now linegate-busy@1.timer linegate-release@1.timer >enable.log 2>&1
+fact status enable $?
+systemctl list-timers --all --no-pager --no-legend 'linegate-*' | dump timers enabled
+at=$(date -d '+25 seconds' '+%Y-%m-%d %H:%M:%S')
+fact timer-at edited "$at"
+mkdir -p /etc/systemd/system/linegate-busy@1.timer.d
+printf '[Timer]\nOnCalendar=\nOnCalendar=%s\nAccuracySec=1s\n' "$at" \
+    >/etc/systemd/system/linegate-busy@1.timer.d/override.conf
+old=$(show linegate-busy@1.service InvocationID)
+since=$(since)
+systemctl daemon-reload
+systemctl list-timers --all --no-pager --no-legend 'linegate-*' | dump timers edited
+echo "@@begin timer"
+tries=0
+while [[ $tries -lt 120 ]]; do
+    if [[ $(show linegate-busy@1.service InvocationID) != "$old" ]]; then
+        case $(systemctl is-active linegate-busy@1.service) in
+            inactive | failed) break ;;
+        esac
+    fi
+    sleep 1
+    tries=$((tries + 1))
+done
+echo "@@end timer"
+# Only the timer starts the service meanwhile: a new invocation is its doing.
+fact fired timer "$([[ $tries -lt 120 ]] && echo yes || echo no) $(date '+%Y-%m-%d %H:%M:%S')"
+fact result timer "$(show linegate-busy@1.service Result) $(show linegate-busy@1.service ExecMainStatus)"
+journal timer linegate-busy@1.service "$since"
+rm -r /etc/systemd/system/linegate-busy@1.timer.d
+systemctl daemon-reload
+
+# A getty on the line, with the recipe's drop-ins.
+cp -r recipe/etc/systemd/system/. /etc/systemd/system/
+find recipe -type f | sed 's#^recipe##' | dump recipe getty
+systemctl daemon-reload
+systemctl start serial-getty@ttyS1.service
+wait_state serial-getty@ttyS1.service active 20
+# Its greeting goes out before the busy-out.
+sleep 2
+fact getty before "$(systemctl is-active serial-getty@ttyS1.service)"
+run getty-busy linegate-busy@1.service
+fact getty after-busy "$(systemctl is-active serial-getty@ttyS1.service)"
+# In microseconds since boot: the getty stopped, then the busy-out began.
+fact order getty-busy "$(show serial-getty@ttyS1.service InactiveEnterTimestampMonotonic)" \
+    "$(show linegate-busy@1.service ExecMainStartTimestampMonotonic)"
+run getty-release linegate-release@1.service
+wait_state serial-getty@ttyS1.service active 20
+fact getty after-release "$(systemctl is-active serial-getty@ttyS1.service)"
+# The release ended, then the getty's process was made. (The getty waits for
+# an idle job queue before it runs its program, but no longer than 5 s: its
+# greeting alone would not show a start ordered too early.)
+fact order getty-release "$(show linegate-release@1.service ExecMainExitTimestampMonotonic)" \
+    "$(show serial-getty@ttyS1.service ExecMainStartTimestampMonotonic)"
+find recipe -type f | sed 's#^recipe##' | xargs rm -f
+rmdir /etc/systemd/system/linegate-*.service.d 2>/dev/null
+systemctl daemon-reload
+
+# Remove with the timers enabled, then purge.
+systemctl reset-failed
+system_state before-remove
+fact enabled before-remove "$(systemctl is-enabled linegate-busy@1.timer linegate-release@1.timer | tr '\n' ' ')"
+dangling before-remove
+status=0
+apt-get remove -y linegate >remove.log 2>&1 || status=$?
+fact status remove $status
+dump log remove <remove.log
+dangling after-remove
+systemctl daemon-reload
+system_state after-remove
+systemctl list-units --all --no-legend --plain 'linegate*' | dump units after-remove
+status=0
+apt-get purge -y linegate >purge.log 2>&1 || status=$?
+fact status purge $status
+dump log purge <purge.log
+systemctl daemon-reload
+system_state after-purge
+fact dpkg after-purge "$(dpkg-query -W -f '${db:Status-Status}' linegate 2>/dev/null || echo unknown)"
+find / /run -xdev \( -path /root/test -o -path /proc -o -path /sys \) -prune -o -name '*linegate*' -print |
+    sort -u | dump left after-purge
+echo "@@done"

@@ -1,0 +1,304 @@
+#!/bin/bash
+# The Debian package under a real systemd as PID 1: boots a QEMU guest whose
+# initramfs is a whole minimal Debian root (build_image.sh, cached), with the
+# package built from this tree and guest/scenario.sh added, and the guest's
+# ttyS1 wired to a host pty that plays the modem (vm_line and the preloaded
+# modem-lines library of the VM test). The scenario installs the package,
+# runs its units by hand, against carrier, from its timers and beside a getty
+# with the README's recipe, then removes and purges it; this script judges
+# what the guest printed and what the modem received.
+#
+# Environment (set by CTest): SYSTEMD_BUILD (the build tree, for cpack),
+# SYSTEMD_PRELOAD, SYSTEMD_LINE_TOOL, SYSTEMD_README; SYSTEMD_CACHE, where the
+# guest's root and kernel are kept between runs.
+# LINEGATE_SYSTEMD_REQUIRED=1 turns a skip into a failure.
+set -euo pipefail
+
+: "${SYSTEMD_BUILD:?}" "${SYSTEMD_PRELOAD:?}" "${SYSTEMD_LINE_TOOL:?}" "${SYSTEMD_README:?}" "${SYSTEMD_CACHE:?}"
+here=$(cd "$(dirname "$0")" && pwd)
+BOOT_SECONDS=${LINEGATE_SYSTEMD_BOOT_SECONDS:-420}
+
+skip() {
+    if [[ "${LINEGATE_SYSTEMD_REQUIRED:-}" == 1 ]]; then
+        echo "FAIL: $* (and LINEGATE_SYSTEMD_REQUIRED=1)"
+        exit 1
+    fi
+    echo "SKIP: $*"
+    exit 77
+}
+
+[[ $(id -u) -eq 0 ]] || skip "needs root (debootstrap, and the root's owners in the initramfs)"
+for tool in qemu-system-x86_64 cpio cpack dpkg-deb setsid; do
+    command -v $tool >/dev/null || skip "$tool is not installed"
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/linegate-systemd.XXXXXX")
+guest=""
+step=""
+helpers=()
+cleanup() {
+    # The emulator and its runner are a process group of their own; the image
+    # builder ends what it runs and removes its own folder when told to.
+    if [[ -n $guest ]]; then kill -KILL -- "-$guest" 2>/dev/null || true; fi
+    if [[ -n $step ]]; then kill -TERM "$step" 2>/dev/null || true; fi
+    for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+# in_background COMMAND...: waited for in the background, so that a signal to
+# this script is taken at once, not when COMMAND has ended.
+in_background() {
+    "$@" &
+    step=$!
+    local status=0
+    wait $step || status=$?
+    step=""
+    return $status
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The guest's root and kernel.
+status=0
+in_background bash "$here/build_image.sh" "$SYSTEMD_CACHE" >"$work/image" || status=$?
+if [[ $status -eq 77 ]]; then
+    skip "$(sed -n 's/^SKIP: //p' "$work/image")"
+elif [[ $status -ne 0 ]]; then
+    cat "$work/image"
+    echo "FAIL: the guest's root could not be made"
+    exit 1
+fi
+image=$(tail -n 1 "$work/image")
+echo "guest image: $(cat "$image/made")"
+
+# The package, as check_deb.sh builds it, into this run's folder.
+if ! in_background cpack --config "$SYSTEMD_BUILD/CPackConfig.cmake" -G DEB -B "$work/cpack" >"$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log"
+    echo "FAIL: cpack could not build the package"
+    exit 1
+fi
+deb=$(find "$work/cpack" -maxdepth 1 -name 'linegate_*.deb' | head -n 1)
+[[ -n $deb ]] || { cat "$work/cpack.log"; echo "FAIL: cpack made no linegate_*.deb"; exit 1; }
+
+# What this run adds to the cached root: the package, the scenario and the unit
+# that runs it, and the README's getty recipe, each drop-in a block of
+# "```ini" whose first line names its path.
+overlay=$work/overlay
+mkdir -p "$overlay/root/test/recipe" "$overlay/etc/systemd/system/multi-user.target.wants"
+cp "$deb" "$here/guest/scenario.sh" "$overlay/root/test/"
+cp "$here/guest/guest-scenario.service" "$overlay/etc/systemd/system/"
+ln -s /etc/systemd/system/guest-scenario.service "$overlay/etc/systemd/system/multi-user.target.wants/"
+awk -v out="$overlay/root/test/recipe" '
+    /^```ini$/ { block = 1; first = 1; next }
+    /^```$/ { block = 0; if (file) close(file); file = ""; next }
+    block && first { first = 0; if ($0 ~ /^# \/etc\/systemd\/system\/.*getty.*\.conf$/) file = out $2 }
+    block && file { if (!made[file]++) system("mkdir -p \"$(dirname \"" file "\")\""); print > file }
+' "$SYSTEMD_README"
+recipe_files=$(find "$overlay/root/test/recipe" -type f | wc -l)
+(cd "$overlay" && find . -mindepth 1 | cpio -o -H newc --quiet) >"$work/overlay.cpio"
+cat "$image/root.cpio" "$work/overlay.cpio" >"$work/initrd"
+
+TIMELINE=$work/timeline
+CONTROL=$work/modem-lines
+CONSOLE=$work/console
+: >"$TIMELINE"
+# The modem is on and ready, no call; the guest asks for carrier with
+# "@@want lines ...".
+echo "DSR CTS" >"$CONTROL"
+mkfifo "$work/marks"
+tail -n +1 -F "$TIMELINE" 2>/dev/null >"$work/marks" &
+helpers+=($!)
+while IFS= read -r line; do
+    [[ $line == *" mark want lines "* ]] && echo "${line#* mark want lines }" >"$CONTROL"
+done <"$work/marks" &
+helpers+=($!)
+
+echo "booting the guest"
+started=$SECONDS
+# The guest's clock starts at noon, far from the timers' 22:00 and 06:00, which
+# would otherwise fire in the middle of a run now and then.
+noon=$(date -u +%Y-%m-%dT12:00:00)
+setsid "$SYSTEMD_LINE_TOOL" --timeline "$TIMELINE" --received "$work/received" --console "$CONSOLE" \
+    --control "$CONTROL" --preload "$SYSTEMD_PRELOAD" --seconds "$BOOT_SECONDS" -- \
+    qemu-system-x86_64 -accel tcg -smp 2 -m 1024 -nographic -no-reboot -net none -monitor none \
+    -serial stdio -chardev serial,path=@MODEM_PTY@,id=s1 -serial chardev:s1 \
+    -rtc base="$noon" -kernel "$image/vmlinuz" -initrd "$work/initrd" \
+    -append "console=ttyS0 panic=-1 quiet loglevel=3 systemd.show_status=0" &
+guest=$!
+boot_status=0
+wait $guest || boot_status=$?
+guest=""
+echo "the guest ran for $((SECONDS - started)) s"
+
+failures=0
+pass() { echo "ok    $*"; }
+fail() {
+    echo "FAIL  $*"
+    failures=$((failures + 1))
+}
+# The console's "@@KIND NAME ..." lines, without "@@KIND NAME ".
+facts() { tr -d '\r' <"$CONSOLE" | sed -n "s/^@@$1 $2 //p; s/^@@$1 $2\$//p"; }
+# All the modem received between "@@begin NAME" and "@@end NAME", in hex.
+received_in() {
+    sort -n -s -k1,1 "$TIMELINE" | awk -v name="$1" '
+        $2 == "mark" && $3 == "begin" && $4 == name { inside = 1; next }
+        $2 == "mark" && $3 == "end" && $4 == name { inside = 0; next }
+        $2 == "rx" && inside { rx = rx $3 }
+        END { print rx }'
+}
+expect() { # WHAT GOT WANTED
+    if [[ "$2" == "$3" ]]; then pass "$1: $2"; else fail "$1: '$2', expected '$3'"; fi
+}
+# expect_received NAME HEX: exactly HEX; or with "ends"/"starts", HEX once, at
+# the end or the start (a getty writes its greeting to the same line).
+expect_received() { # NAME HEX [starts|ends]
+    local got
+    got=$(received_in "$1")
+    local matched=0
+    case "${3:-exact}" in
+        exact) [[ "$got" == "$2" ]] && matched=1 ;;
+        ends) [[ "$got" == *"$2" && "${got%"$2"}" != *"$2"* ]] && matched=1 ;;
+        starts) [[ "$got" == "$2"* && "${got#"$2"}" != *"$2"* ]] && matched=1 ;;
+    esac
+    if [[ $matched == 1 ]]; then
+        pass "$1: the modem received ${3:-exactly} '${2:-nothing}' (hex)"
+    else
+        fail "$1: the modem received '${got:-nothing}' (hex), expected ${3:-exactly} '${2:-nothing}'"
+    fi
+}
+ATH1=415448310d0a
+ATH0=415448300d0a
+
+# A run of a unit that sent its command: the lock held by its main process
+# during the run and gone after, HUPCL cleared, clean journal lines.
+sent() { # NAME HEX SCREEN [starts|ends]
+    expect "$1: unit result and exit status" "$(facts result "$1")" "success 0"
+    expect_received "$1" "$2" "${4:-exact}"
+    local lock
+    lock=$(facts lock-during "$1")
+    if [[ $lock =~ ^([0-9]+)\ main\ ([0-9]+)$ && ${BASH_REMATCH[1]} == "${BASH_REMATCH[2]}" ]]; then
+        pass "$1: /run/lock/LCK..ttyS1 held by the unit's main process during the run ($lock)"
+    else
+        fail "$1: the lock during the run: '$lock' (expected the unit's main process)"
+    fi
+    expect "$1: the lock after the run" "$(facts lock-after "$1")" gone
+    expect "$1: HUPCL before the run" "$(facts hupcl-before "$1")" hupcl
+    # After a release in front of a getty, the getty has the port, with the
+    # HUPCL it sets itself.
+    [[ ${4:-} == starts ]] || expect "$1: HUPCL after the run" "$(facts hupcl-after "$1")" -hupcl
+    clean_journal "$1"
+    if facts journal "$1" | grep -qF -- "$3"; then
+        pass "$1: the journal says '$3'"
+    else
+        fail "$1: the journal lacks '$3':"$'\n'"$(facts journal "$1")"
+    fi
+    expect "$1: journal entries at priority err" "$(facts err "$1")" ""
+}
+clean_journal() { # NAME: no entry of blob data, none blank
+    local entries blobs blank
+    entries=$(facts entries "$1")
+    blobs=$(facts blobs "$1")
+    blank=$(facts journal "$1" | grep -c '^[[:space:]]*$' || true)
+    # The title box's first line comes first: nothing of the run is missing.
+    if [[ $entries -gt 0 && $blobs == 0 && $blank == 0 && $(facts journal "$1" | head -n 1) == *"LINEGATE  version"* ]]; then
+        pass "$1: $entries journal entries from the title on, all text, none blank"
+    else
+        fail "$1: $entries journal entries, $blobs of blob data (MESSAGE an array), $blank blank, or not from the title on:"$'\n'"$(facts journal "$1")"
+    fi
+}
+
+if [[ $boot_status -ne 0 ]]; then
+    fail "the boot ended with status $boot_status (124: it took more than $BOOT_SECONDS s)"
+elif ! tr -d '\r' <"$CONSOLE" | grep -qx '@@done'; then
+    fail "the scenario did not reach its end"
+else
+    pass "the guest ran the scenario to its end and powered off"
+fi
+expect "the system after the boot" "$(facts state boot)" running
+facts failed boot | sed 's/^/      failed at boot: /'
+echo "note  $(facts kernel boot), $(facts systemd boot)"
+expect "apt-get install ./$(basename "$deb")" "$(facts status install)" 0
+
+sent busy $ATH1 "Offhook command sent."
+sent release $ATH0 "Onhook command sent."
+
+expect "carrier: unit result and exit status" "$(facts result carrier)" "exit-code 3"
+expect_received carrier ""
+expect "carrier: the lock after the run" "$(facts lock-after carrier)" gone
+clean_journal carrier
+reason=$(facts err carrier)
+if [[ -n $reason && ${reason,,} == *carrier* ]]; then
+    pass "carrier: the reason at priority err: '$reason'"
+else
+    fail "carrier: at priority err the journal has '${reason:-nothing}', not the reason"
+fi
+
+expect "systemctl enable --now the timers" "$(facts status enable)" 0
+timers=$(facts timers enabled)
+for timer in "linegate-busy@1.timer 22:00:00" "linegate-release@1.timer 06:00:00"; do
+    if grep -E "${timer#* }.*${timer% *}" <<<"$timers" >/dev/null; then
+        pass "list-timers: ${timer% *} next at ${timer#* }"
+    else
+        fail "list-timers shows no ${timer% *} at ${timer#* }:"$'\n'"$timers"
+    fi
+done
+at=$(facts timer-at edited)
+if facts timers edited | grep -F "$at" | grep -qF linegate-busy@1.timer; then
+    pass "list-timers: the edited linegate-busy@1.timer next at $at"
+else
+    fail "list-timers does not show the edited timer at $at:"$'\n'"$(facts timers edited)"
+fi
+expect "timer: the service it started, result and exit status" "$(facts result timer)" "success 0"
+fired=$(facts fired timer)
+expect "timer: the service started again within 120 s" "${fired%% *}" yes
+echo "note  timer: due at $at, done by ${fired#* }"
+expect_received timer $ATH1
+clean_journal timer
+
+expect "the README's getty recipe: drop-ins found" "$recipe_files" 2
+expect "getty: serial-getty@ttyS1.service before the busy-out" "$(facts getty before)" active
+sent getty-busy $ATH1 "Offhook command sent." ends
+expect "getty: serial-getty@ttyS1.service after the busy-out" "$(facts getty after-busy)" inactive
+sent getty-release $ATH0 "Onhook command sent." starts
+expect "getty: serial-getty@ttyS1.service after the release" "$(facts getty after-release)" active
+# ordered NAME FIRST SECOND: the two times of "@@order NAME" come in turn.
+ordered() {
+    local first second
+    read -r first second <<<"$(facts order "$1")"
+    if [[ $first =~ ^[0-9]+$ && $second =~ ^[0-9]+$ ]] && ((first > 0 && first <= second)); then
+        pass "$1: $2 at $first us, then $3 at $second us"
+    else
+        fail "$1: $2 at '$first' us, $3 at '$second' us: not in that order"
+    fi
+}
+ordered getty-busy "the getty stopped" "the busy-out started"
+ordered getty-release "the release ended" "the getty started"
+
+expect "before the removal: the system" "$(facts state before-remove)" running
+expect "before the removal: the timers" "$(facts enabled before-remove)" "enabled enabled "
+expect "apt-get remove linegate" "$(facts status remove)" 0
+expect "after the removal: dangling links" "$(facts dangling after-remove | tr '\n' ' ')" \
+    "$(facts dangling before-remove | tr '\n' ' ')"
+expect "after the removal: the system" "$(facts state after-remove)" running
+facts failed after-remove | sed 's/^/      failed after the removal: /'
+expect "after the removal: linegate units systemd still knows" "$(facts units after-remove | tr '\n' ' ')" ""
+expect "apt-get purge linegate" "$(facts status purge)" 0
+expect "after the purge: the system" "$(facts state after-purge)" running
+dpkg_state=$(facts dpkg after-purge)
+if [[ $dpkg_state == unknown || $dpkg_state == not-installed ]]; then
+    pass "after the purge: dpkg knows linegate as '$dpkg_state'"
+else
+    fail "after the purge: dpkg knows linegate as '$dpkg_state'"
+fi
+expect "after the purge: files named linegate" "$(facts left after-purge | tr '\n' ' ')" ""
+
+if [[ $failures -ne 0 ]]; then
+    echo "--- guest console ---"
+    tr -d '\r' <"$CONSOLE" | tail -n 200
+    echo "--- what the modem received, by step ---"
+    sort -n -s -k1,1 "$TIMELINE" | grep -E ' (mark (begin|end|want)|rx) ' | tail -n 60
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "PASS  the package under systemd"
