@@ -1,8 +1,7 @@
 # The outcomes that send nothing: a call in progress is refused after the
 # carrier test alone; a port the driver does not serve gets the explanation
-# after the initialise call alone, and its reason on standard error. The
-# refusal ends with exit status 3 and nothing on standard error, the
-# explanation with 2.
+# after the initialise call alone. Each gives its reason on standard error;
+# the refusal ends with exit status 3, the explanation with 2.
 source "$E2E_LIB"
 
 TRACE="$E2E_DIR/trace"
@@ -16,7 +15,11 @@ e2e_start -- 2
 [[ "$(e2e_status)" == 3 ]] || fail "carrier: exit status $(e2e_status), expected 3"
 [[ "$(e2e_row 5)" == "                     Carrier detected -- no command sent!" ]] ||
     fail "carrier: row 5 is '$(e2e_row 5)'"
-[[ "$(e2e_row 7)" == "[exit:3]" ]] || fail "carrier: row 7 is '$(e2e_row 7)'"
+# Once the terminal is restored, the refusal's line on standard error,
+# wrapped at the 80th column.
+line="linegate: port 2 (simulated-carrier): carrier detected: a call is in progress; nothing sent"
+[[ "$(e2e_row 7)$(e2e_row 8)" == "$line" ]] || fail "carrier: rows 7 and 8 are '$(e2e_row 7)$(e2e_row 8)'"
+[[ "$(e2e_row 9)" == "[exit:3]" ]] || fail "carrier: row 9 is '$(e2e_row 9)'"
 expected=$'04h init port=1 -> 1954h\n0Fh flow port=1 value=00h\n03h status port=1 -> '
 [[ "$(calls)" == "$expected"????h ]] || fail "carrier: trace is '$(calls)'"
 

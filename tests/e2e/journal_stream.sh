@@ -37,7 +37,9 @@ cmp -s "$OUT" "$E2E_DIR/carrier.expected" ||
     fail "journal: the output is '$(cat -A "$OUT")', expected '$(cat -A "$E2E_DIR/carrier.expected")'"
 [[ "$(wc -l <"$OUT")" == 4 ]] || fail "journal: $(wc -l <"$OUT") lines, expected 4"
 LC_ALL=C grep -q $'\r' "$OUT" && fail "journal: a CR in the output"
-[[ ! -s $ERR ]] || fail "journal: standard error is '$(cat -A "$ERR")'"
+# The carrier refusal's line on standard error, not the journal: no prefix.
+[[ "$(cat "$ERR")" == "linegate: port 1 (simulated-carrier): carrier detected: a call is in progress; nothing sent" ]] ||
+    fail "journal: standard error is '$(cat -A "$ERR")'"
 
 # Another file, or a value that is not DEVICE:INODE: nothing changes.
 for value in "$(stream_of "$OTHER")" "$(stream_of "$OUT") " "$(stream_of "$OUT"):1" "x"; do

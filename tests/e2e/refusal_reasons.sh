@@ -4,7 +4,8 @@
 # missing device, a device the user may not open, a port locked by another
 # program, and a device that fails during the run (a pty, given modem lines by
 # a preloaded library, whose far end goes away). Control bytes of
-# LINEGATE_PORTS come out escaped. The other outcomes write nothing there.
+# LINEGATE_PORTS come out escaped. A call in progress (status 3) is a refusal
+# too and says so there; the other outcomes write nothing there.
 source "$E2E_LIB"
 [[ -n "${E2E_MODEM_LINES:-}" && -e "${E2E_MODEM_LINES:-}" ]] ||
     test_skip "" "E2E_MODEM_LINES does not name the modem-lines preload library"
@@ -48,7 +49,7 @@ export LINEGATE_PORTS=simulated:simulated-carrier::simulated
 expect_stderr "no entry" 2 "linegate: port 9: no entry in LINEGATE_PORTS (it has 4 entries)" -- 9
 expect_stderr "empty entry" 2 "linegate: port 3: its entry in LINEGATE_PORTS is empty" -- COM3
 expect_stderr "sent" 0 "" -- 1
-expect_stderr "carrier" 3 "" -- 2
+expect_stderr "carrier" 3 "linegate: port 2 (simulated-carrier): carrier detected: a call is in progress; nothing sent" -- 2
 expect_stderr "calling syntax" 1 "" --
 : >"$E2E_DIR/empty"
 expect_stderr "help prompt, end of input" 1 "" --stdin "$E2E_DIR/empty" -- 0

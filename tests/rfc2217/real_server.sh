@@ -448,7 +448,7 @@ case "$CASE" in
         run_program 1
         [[ "$RUN_STATUS" == 3 ]] || fail "$CASE: exit status $RUN_STATUS, expected 3"
         expect_screen_row 5 "$CARRIER"
-        expect_no_reason
+        expect_reason "carrier detected: a call is in progress; nothing sent"
         grep -v '^#' "$TRACE" | grep -qE ' (06h|01h) ' && fail "$CASE: DTR set or a byte sent:"$'\n'"$(cat "$TRACE")"
         rfc_wait_closes 1
         [[ ! -s "$RFC_RECEIVED" ]] || fail "$CASE: the device received '$(od -An -c "$RFC_RECEIVED")'"

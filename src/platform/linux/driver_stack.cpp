@@ -93,6 +93,15 @@ std::string DriverStack::refusal_report(int status) const {
 }
 
 DriverStack::Ending DriverStack::ending(int status) const {
+    if (status == static_cast<int>(linegate::ExitStatus::carrier_detected)) {
+        // A refusal too: said on standard error (and so in the journal at
+        // priority err), not only on the screen.
+        return {status,
+                "linegate: " +
+                    escaped_text(directory_->last_port_label() +
+                                 ": carrier detected: a call is in progress; nothing sent") +
+                    "\n"};
+    }
     const PortDriver::Answer* answer = directory_->last_answer();
     if (status != static_cast<int>(linegate::ExitStatus::command_sent) || answer == nullptr ||
         !answer->taken) {

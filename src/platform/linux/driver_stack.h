@@ -37,7 +37,8 @@ class DriverStack {
     // How a run that ended with `status` ends: when the command was sent, the
     // modem's answer decides between command_sent and command_not_confirmed
     // (an ERROR always; with expect_ok, anything but OK), and `line` says why
-    // for standard error; else `status` and refusal_report(status).
+    // for standard error; a call in progress says so there too; else
+    // `status` and refusal_report(status).
     struct Ending {
         int status;
         std::string line;
