@@ -349,7 +349,7 @@ sent() { # NAME SCREEN COMMAND
 }
 carrier_refused() {
     check_exit "$1" 3
-    check_stderr "$1" ""
+    check_stderr "$1" "linegate: port 3 (/dev/ttyS1): carrier detected: a call is in progress; nothing sent"
     check_screen "$1" "$REFUSAL"
     check_received "$1" ""
     check_dtr_untouched "$1"
