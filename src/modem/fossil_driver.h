@@ -24,6 +24,10 @@ class FossilDriver {
     // 04h initialise, BX = bx. AX = FOSSIL_SIGNATURE when the driver serves the port.
     virtual std::uint16_t initialise(std::uint16_t port, std::uint16_t bx) = 0;
     // 00h set line parameters (rate and format) from AL. Returns the status as 03h does.
+    // The program never calls it: it opens every port with baud 0 and keeps the
+    // rate and format the port has. So the Linux drivers leave the line as it is
+    // and only answer the status; FossilPort keeps the byte's encoding for a
+    // nonzero baud, which open_port defines.
     virtual std::uint16_t set_line_parameters(std::uint16_t port, std::uint8_t parameters) = 0;
     // 0Fh flow control, AL = mask (00h: none).
     virtual void set_flow_control(std::uint16_t port, std::uint8_t mask) = 0;

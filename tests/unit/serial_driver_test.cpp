@@ -336,40 +336,6 @@ TEST(SerialSettings, SessionLineCarriesBytesUnchanged) {
     EXPECT_EQ(read_exactly(pty.master, 6), "ATH1\r\n");
 }
 
-struct ParameterCase {
-    std::uint8_t byte;
-    speed_t speed;
-    tcflag_t format;  // CSIZE | PARENB | PARODD | CSTOPB
-};
-
-void PrintTo(const ParameterCase& c, std::ostream* os) {
-    *os << static_cast<unsigned>(c.byte);
-}
-
-class LineParameters : public ::testing::TestWithParam<ParameterCase> {};
-
-TEST_P(LineParameters, SetRateAndFormat) {
-    termios settings = fresh_port();
-    apply_line_parameters(settings, GetParam().byte);
-    EXPECT_EQ(cfgetospeed(&settings), GetParam().speed);
-    EXPECT_EQ(cfgetispeed(&settings), GetParam().speed);
-    EXPECT_EQ(settings.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB), GetParam().format);
-}
-
-INSTANTIATE_TEST_SUITE_P(Bytes, LineParameters,
-                         ::testing::Values(ParameterCase{0xE3, B9600, CS8},
-                                           ParameterCase{0x43, B300, CS8},
-                                           ParameterCase{0x1A, B19200, CS7 | PARENB},
-                                           ParameterCase{0x28, B38400, CS5 | PARENB | PARODD},
-                                           ParameterCase{0xA7, B2400, CS8 | CSTOPB},
-                                           ParameterCase{0x91, B1200, CS6}),  // 10b: none
-                         [](const ::testing::TestParamInfo<ParameterCase>& info) {
-                             char name[16];
-                             std::snprintf(name, sizeof name, "Byte%02X",
-                                           static_cast<unsigned>(info.param.byte));
-                             return std::string(name);
-                         });
-
 TEST(SerialSettings, FlowControlMask) {
     termios settings = fresh_port();
     apply_flow_control(settings, 0x00);

@@ -26,11 +26,6 @@ bool device_gone(int error) {
     return error == EIO || error == ENXIO || error == ENODEV;
 }
 
-speed_t rate_from_code(unsigned code) {
-    static constexpr speed_t RATES[8] = {B19200, B38400, B300, B600, B1200, B2400, B4800, B9600};
-    return RATES[code & 7];
-}
-
 const char* rate_text(speed_t speed) {
     struct Named {
         speed_t speed;
@@ -108,28 +103,6 @@ termios restored_settings(const termios& found) {
     termios settings = found;
     settings.c_cflag &= ~HUPCL;
     return settings;
-}
-
-void apply_line_parameters(termios& settings, std::uint8_t parameters) {
-    speed_t rate = rate_from_code(parameters >> 5);
-    cfsetispeed(&settings, rate);
-    cfsetospeed(&settings, rate);
-    settings.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
-    static constexpr tcflag_t SIZES[4] = {CS5, CS6, CS7, CS8};
-    settings.c_cflag |= SIZES[parameters & 3];
-    if ((parameters & 0x04) != 0) {
-        settings.c_cflag |= CSTOPB;
-    }
-    switch ((parameters >> 3) & 3) {
-        case 1:
-            settings.c_cflag |= PARENB | PARODD;
-            break;
-        case 3:
-            settings.c_cflag |= PARENB;
-            break;
-        default:
-            break;
-    }
 }
 
 void apply_flow_control(termios& settings, std::uint8_t mask) {
@@ -406,20 +379,9 @@ std::uint16_t SerialDriver::current_status() {
     return status_word(lines, queued, waiting, overrun);
 }
 
-// Not called by the program (it keeps the port's rate and format); kept so that
-// 00h does what the driver interface says for any other caller of this driver.
-std::uint16_t SerialDriver::set_line_parameters(std::uint16_t, std::uint8_t parameters) {
+std::uint16_t SerialDriver::set_line_parameters(std::uint16_t, std::uint8_t) {
     if (!in_use()) {
         return 0;
-    }
-    termios settings{};
-    if (tcgetattr(session_.fd, &settings) != 0) {
-        failed("line parameters", errno);
-        return 0;
-    }
-    apply_line_parameters(settings, parameters);
-    if (tcsetattr(session_.fd, TCSANOW, &settings) != 0) {
-        failed("line parameters", errno);
     }
     return current_status();
 }

@@ -25,10 +25,6 @@ namespace linegate::linux_platform {
 termios session_settings(const termios& found);
 // What the port gets back at the end: the settings found, HUPCL cleared.
 termios restored_settings(const termios& found);
-// Rate and format from a line-parameter byte: bits 7-5 the rate (010b 300 up
-// to 111b 9600, 000b 19200, 001b 38400), bits 4-3 parity (01b odd, 11b even,
-// else none), bit 2 two stop bits, bits 1-0 the character size minus 5.
-void apply_line_parameters(termios& settings, std::uint8_t parameters);
 // Flow control from a 0Fh mask: bit 0 XON/XOFF on output (IXON), bit 1
 // RTS/CTS (CRTSCTS), bit 3 XON/XOFF on input (IXOFF); 00h switches all off.
 void apply_flow_control(termios& settings, std::uint8_t mask);
