@@ -35,8 +35,21 @@ E2E_SERVER=0
 
 e2e_tmux() { tmux -u -L "$E2E_SOCKET.$E2E_SERVER" -f "$E2E_DIR/tmux.conf" "$@"; }
 
-e2e_cleanup() {
+# Ends the current tmux server and waits (bounded) until it and the processes
+# of its panes are gone: a pane's script that is still ending writes its
+# status files into the test's folder, which must not come after the folder
+# is emptied or removed.
+e2e_kill_server() {
+    local pids pid
+    pids=$(e2e_tmux list-panes -a -F '#{pane_pid}' 2>/dev/null; e2e_tmux display -p '#{pid}' 2>/dev/null) || true
     e2e_tmux kill-server >/dev/null 2>&1 || true
+    for pid in $pids; do
+        test_wait_until --every 0.02 "$E2E_DEADLINE_SECONDS" test_gone "$pid" || true
+    done
+}
+
+e2e_cleanup() {
+    e2e_kill_server
     rm -rf "$E2E_DIR"
 }
 trap e2e_cleanup EXIT
@@ -52,7 +65,7 @@ fail() {
 
 # Ends the pane and forgets what the last run left.
 e2e_stop() {
-    e2e_tmux kill-server >/dev/null 2>&1 || true
+    e2e_kill_server
     E2E_SERVER=$((E2E_SERVER + 1))
     rm -f "$E2E_DIR"/{pid,status,left,stty.before,stty.after}
     E2E_STARTED=
