@@ -33,6 +33,16 @@ trap 'fail "the test ran out of time"' USR1
 watchdog=$!
 
 state() { awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null; }
+# How often process PID has been switched out so far.
+switches() { awk '/ctxt_switches/ { n += $2 } END { print n }' "/proc/$1/status" 2>/dev/null; }
+# Waits until process PID, stopped with BEFORE switches, has run and stopped again.
+wait_for_stop_after_run() {
+    local pid=$1 before=$2 end=$((SECONDS + E2E_DEADLINE_SECONDS))
+    until [[ "$(state "$pid")" == T && "$(switches "$pid")" -gt "$before" ]]; do
+        ((SECONDS < end)) || fail "process $pid did not run and stop again (state $(state "$pid"))"
+        sleep 0.01
+    done
+}
 wait_for_state() {
     local pid=$1 wanted=$2 end=$((SECONDS + E2E_DEADLINE_SECONDS))
     until [[ "$(state "$pid")" =~ ^[$wanted]$ ]]; do
@@ -270,8 +280,11 @@ kill -TSTP "$job_pid"
 wait_for_state "$job_pid" T
 e2e_wait_for_text "Stopped"
 at_prompt=$(pane_settings)
+# Continued by bg, it runs (and is switched out) before it stops again: its
+# state alone cannot tell the second stop from the first.
+ran_before=$(switches "$job_pid")
 shell_line 'bg'
-wait_for_state "$job_pid" T
+wait_for_stop_after_run "$job_pid" "$ran_before"
 shell_line "printf '\\e[H\\e[2J'; echo typed for the shell"
 e2e_wait_for_text "typed for the shell"
 e2e_wait_for_text "Stopped"
