@@ -63,11 +63,7 @@ for moment in $((300 + RANDOM % 3300)) $((300 + RANDOM % 3300)); do
     [[ "$(e2e_status)" == 0 ]] || fail "$what: exit status $(e2e_status)"
     [[ "$(e2e_trace_calls "$TRACE")" == "$(printf '%s\n' "${E2E_SEND_CALLS[@]}")" ]] ||
         fail "$what: the send path was not made in full:"$'\n'"$(cat "$TRACE")"
-    mapfile -t times < <(grep -v '^#' "$TRACE" | cut -d' ' -f1)
-    for i in "${E2E_SEND_AFTER_PAUSE[@]}"; do
-        gap=$((times[i] - times[i - 1]))
-        ((gap >= PAUSE_WINDOW_MIN_MS && gap <= PAUSE_WINDOW_MAX_MS + PAUSE_WINDOW_LATE_MS)) || fail "$what: a pause lasted $gap ms:"$'\n'"$(cat "$TRACE")"
-    done
+    e2e_expect_send_pauses "$TRACE" "$what"
     echo "$what: the send path went on to its end"
 done
 

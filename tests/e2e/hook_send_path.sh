@@ -5,9 +5,6 @@ source "$E2E_LIB"
 
 TRACE="$E2E_DIR/trace"
 
-# The times in ms of the trace's calls, one a line.
-times() { grep -v '^#' "$TRACE" | cut -d' ' -f1; }
-
 for run in "3 ATH1 Offhook" "3 X ATH0 Onhook" "X COM3 ATH0 Onhook"; do
     read -r -a words <<<"$run"
     confirmation="${words[-1]}"
@@ -28,11 +25,7 @@ for run in "3 ATH1 Offhook" "3 X ATH0 Onhook" "X COM3 ATH0 Onhook"; do
     grep -q '^[0-9]* 04h init port=2 -> 1954h$' "$TRACE" || fail "$run: the driver did not answer 1954h"
 
     # Four pauses, each in the pause window, give or take the scheduler.
-    mapfile -t at < <(times)
-    for i in "${E2E_SEND_AFTER_PAUSE[@]}"; do
-        gap=$((at[i] - at[i - 1]))
-        ((gap >= PAUSE_WINDOW_MIN_MS && gap <= PAUSE_WINDOW_MAX_MS + PAUSE_WINDOW_LATE_MS)) || fail "$run: a pause lasted $gap ms"
-    done
+    e2e_expect_send_pauses "$TRACE" "$run"
     # DTR is raised last and never lowered again.
     [[ "$(grep -o 'dtr port=2 on=[01]' "$TRACE" | tail -1)" == "dtr port=2 on=1" ]] ||
         fail "$run: DTR not left raised"

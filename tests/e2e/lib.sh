@@ -270,6 +270,20 @@ e2e_send_calls() {
     E2E_SEND_AFTER_PAUSE=(4 5 $((${#E2E_SEND_CALLS[@]} - 2)) $((${#E2E_SEND_CALLS[@]} - 1)))
 }
 
+# Checks the pauses of the send path in trace FILE (after e2e_send_calls):
+# each call of E2E_SEND_AFTER_PAUSE comes within the pause window after the one
+# before it, at most MAX ms (default: the window plus the lateness of a loaded
+# machine). WHAT names the run in the failure.
+e2e_expect_send_pauses() {
+    local trace=$1 what=$2 max=${3:-$((PAUSE_WINDOW_MAX_MS + PAUSE_WINDOW_LATE_MS))} times i gap
+    mapfile -t times < <(grep -v '^#' "$trace" | cut -d' ' -f1)
+    for i in "${E2E_SEND_AFTER_PAUSE[@]}"; do
+        gap=$((times[i] - times[i - 1]))
+        ((gap >= PAUSE_WINDOW_MIN_MS && gap <= max)) ||
+            fail "$what: a pause lasted $gap ms:"$'\n'"$(cat "$trace")"
+    done
+}
+
 # The driver calls in trace FILE without their times and answers, one a line.
 e2e_trace_calls() {
     grep -v '^#' "$1" | cut -d' ' -f2- | sed -E 's/ -> [0-9A-F]{4}h$//'

@@ -117,11 +117,7 @@ for i in "${!ROWS[@]}"; do
         fi
         [[ "$(e2e_trace_calls "$dir/trace")" == "$EXPECTED_CALLS" ]] ||
             fail "$what: the driver calls differ:"$'\n'"$(cat "$dir/trace")"
-        mapfile -t at < <(grep -v '^#' "$dir/trace" | cut -d' ' -f1)
-        for p in "${E2E_SEND_AFTER_PAUSE[@]}"; do
-            gap=$((at[p] - at[p - 1]))
-            ((gap >= 933 && gap <= 1060)) || fail "$what: a pause lasted $gap ms"
-        done
+        e2e_expect_send_pauses "$dir/trace" "$what"
         [[ "$(cat "$dir/received"; echo .)" == $'ATH1\r\n.' ]] ||
             fail "$what: the modem received '$(cat -v "$dir/received")'"
         checked=$((checked + 1))

@@ -204,15 +204,21 @@ shell_line() { e2e_keys -l "$1" && e2e_keys Enter; }
 run_line() { printf "stty -a >stty.before; bash -c 'echo \$\$ >pid; exec %q %s'" "$LINEGATE_BIN" "$1"; }
 fg_line='fg; echo $? >status.new; stty -a >stty.after; mv status.new status'
 
+# Runs the program on port 1 from the shell and stops it with SIGTSTP in its
+# first pause; the shell has told the stop. Sets job_pid.
+start_and_stop_in_first_pause() {
+    rm -f "$TRACE"
+    shell_start
+    shell_line "$(run_line 1)"
+    job_pid=$(e2e_pid)
+    wait_for_trace 'dtr port=0 on=0'
+    kill -TSTP "$job_pid"
+    wait_for_state "$job_pid" T
+    e2e_wait_for_text "Stopped"
+}
+
 # Stopped by SIGTSTP during the first pause, brought back with fg.
-rm -f "$TRACE"
-shell_start
-shell_line "$(run_line 1)"
-job_pid=$(e2e_pid)
-wait_for_trace 'dtr port=0 on=0'
-kill -TSTP "$job_pid"
-wait_for_state "$job_pid" T
-e2e_wait_for_text "Stopped"
+start_and_stop_in_first_pause
 # Stopped for longer than the rest of the pause.
 sleep 1.2
 shell_line "$fg_line"
@@ -235,15 +241,8 @@ expect_pause_around_stop "fg after SIGTSTP"
 # Stopped during the first pause, continued in the background: the run goes
 # on without the terminal, whole pauses (the keys typed for the shell are not
 # the program's), and stops (SIGTTOU) before it draws the outcome; fg draws it.
-rm -f "$TRACE"
 e2e_send_calls 0 ATH1
-shell_start
-shell_line "$(run_line 1)"
-job_pid=$(e2e_pid)
-wait_for_trace 'dtr port=0 on=0'
-kill -TSTP "$job_pid"
-wait_for_state "$job_pid" T
-e2e_wait_for_text "Stopped"
+start_and_stop_in_first_pause
 sleep 1.2
 shell_line 'bg'
 wait_for_trace 'dtr port=0 on=1'

@@ -11,8 +11,9 @@ command -v python3 >/dev/null || rfc_skip "python3 is not installed"
 rfc_need ser2net
 FAKE_MODEM="$(dirname "${BASH_SOURCE[0]}")/../tools/fake_modem.py"
 PRELOAD=$(realpath "$RFC_PRELOAD")
-PAUSE_MIN_MS=933
-PAUSE_MAX_MS=994
+# A call over the network is stamped when the server has confirmed it: a
+# round trip on loopback, allowed 5 ms, as the other RFC 2217 tests do.
+PAUSE_MAX_MS=$((PAUSE_WINDOW_MAX_MS + 5))
 
 e2e_send_calls 0 ATH1
 EXPECTED_CALLS=$(printf '%s\n' "${E2E_SEND_CALLS[@]}")
@@ -80,11 +81,7 @@ for i in "${!ROWS[@]}"; do
             fail "$what: no note '$note' in the trace:"$'\n'"$(grep '^#' "$dir/trace")"
         [[ "$(e2e_trace_calls "$dir/trace")" == "$EXPECTED_CALLS" ]] ||
             fail "$what: the driver calls differ:"$'\n'"$(cat "$dir/trace")"
-        mapfile -t at < <(grep -v '^#' "$dir/trace" | cut -d' ' -f1)
-        for p in "${E2E_SEND_AFTER_PAUSE[@]}"; do
-            gap=$((at[p] - at[p - 1]))
-            ((gap >= PAUSE_MIN_MS && gap <= PAUSE_MAX_MS)) || fail "$what: a pause lasted $gap ms"
-        done
+        e2e_expect_send_pauses "$dir/trace" "$what" "$PAUSE_MAX_MS"
         [[ "$(cat "$dir/received"; echo .)" == $'ATH1\r\n.' ]] ||
             fail "$what: the modem received '$(cat -v "$dir/received")'"
         echo "$what: status $want_status, ${want_line:-no reason line}"

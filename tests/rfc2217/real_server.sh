@@ -109,13 +109,7 @@ time_of() { grep -v '^#' "$TRACE" | grep -m1 -E "$1" | cut -d' ' -f1; }
 # The four pauses of the send path, from the program's own trace (after
 # e2e_send_calls: E2E_SEND_AFTER_PAUSE says which calls follow a pause).
 expect_pauses_whole() {
-    local times i gap max=${1:-$PAUSE_MAX_MS}
-    mapfile -t times < <(grep -v '^#' "$TRACE" | cut -d' ' -f1)
-    for i in "${E2E_SEND_AFTER_PAUSE[@]}"; do
-        gap=$((times[i] - times[i - 1]))
-        ((gap >= PAUSE_MIN_MS && gap <= max)) ||
-            fail "$CASE: a pause lasted $gap ms:"$'\n'"$(cat "$TRACE")"
-    done
+    e2e_expect_send_pauses "$TRACE" "$CASE" "${1:-$PAUSE_MAX_MS}"
 }
 
 # The peak resident memory of the last run stays within the limit (a run

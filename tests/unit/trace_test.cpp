@@ -180,15 +180,21 @@ TEST(Trace, AppendsToAnExistingFile) {
     EXPECT_EQ(without_times({lines[2]}), std::vector<std::string>{"04h init port=0 -> 1954h"});
 }
 
+// What a stack whose trace failed tells after the screen, however often asked:
+// the one line, once.
+std::string told_after_screen(DriverStack& stack) {
+    ::testing::internal::CaptureStderr();
+    stack.report_after_screen();
+    stack.report_after_screen();
+    return ::testing::internal::GetCapturedStderr();
+}
+
 TEST(Trace, UnopenableTraceChangesNothingAndIsReportedOnceAfterTheScreen) {
     DriverStack stack("simulated", "/nonexistent-directory/trace");
     EXPECT_EQ(stack.driver().initialise(0, 0), FOSSIL_SIGNATURE);
     stack.driver().set_dtr(0, 1);
     EXPECT_TRUE(stack.directory().driver_as<SimulatedModem>(0)->dtr());
-    ::testing::internal::CaptureStderr();
-    stack.report_after_screen();
-    stack.report_after_screen();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(told_after_screen(stack),
               "linegate: cannot open the trace file /nonexistent-directory/trace: No such file "
               "or directory\n");
 }
@@ -216,10 +222,7 @@ TEST(Trace, UnwritableTraceChangesNothingAndIsReportedOnceAfterTheScreen) {
     sigaction(SIGXFSZ, &previous, nullptr);
     EXPECT_EQ(answer, 0x1954);
     EXPECT_TRUE(stack.directory().driver_as<SimulatedModem>(0)->dtr());
-    ::testing::internal::CaptureStderr();
-    stack.report_after_screen();
-    stack.report_after_screen();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(told_after_screen(stack),
               "linegate: cannot write the trace file " + trace.path() + ": File too large\n");
 }
 
@@ -270,12 +273,8 @@ TEST_P(PlantedTrace, IsNotWrittenAndIsReportedOnce) {
         EXPECT_EQ(stack.driver().initialise(0, 0), 0x1954);
         stack.driver().set_dtr(0, 1);
         EXPECT_TRUE(stack.directory().driver_as<SimulatedModem>(0)->dtr());
-        ::testing::internal::CaptureStderr();
-        stack.report_after_screen();
-        stack.report_after_screen();
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-                  "linegate: cannot open the trace file " + path + ": it is " + c.kind +
-                      ", not a regular file\n");
+        EXPECT_EQ(told_after_screen(stack), "linegate: cannot open the trace file " + path +
+                                                ": it is " + c.kind + ", not a regular file\n");
     }
     if (reader >= 0) {
         char byte;

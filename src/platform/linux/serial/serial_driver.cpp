@@ -364,10 +364,7 @@ std::uint16_t SerialDriver::current_status() {
     if (ioctl(fd, TIOCOUTQ, &queued) != 0) {
         queued = 0;
     }
-    int waiting = 0;
-    if (ioctl(fd, FIONREAD, &waiting) != 0) {
-        waiting = 0;
-    }
+    const int waiting = input_waiting();
     bool overrun = false;
     if (overruns_seen_ >= 0) {
         long count = overrun_count(fd);
@@ -379,11 +376,8 @@ std::uint16_t SerialDriver::current_status() {
     return status_word(lines, queued, waiting, overrun);
 }
 
-std::uint16_t SerialDriver::set_line_parameters(std::uint16_t, std::uint8_t) {
-    if (!in_use()) {
-        return 0;
-    }
-    return current_status();
+std::uint16_t SerialDriver::set_line_parameters(std::uint16_t port, std::uint8_t) {
+    return status(port);
 }
 
 void SerialDriver::set_flow_control(std::uint16_t, std::uint8_t mask) {
