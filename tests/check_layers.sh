@@ -6,8 +6,11 @@
 #
 # Inside the Linux platform the same rule holds for its parts: base/ (what
 # every part uses) at the bottom; terminal/, serial/, network/ and simulated/
-# above it, none of which includes another; the files at the top of the
-# folder, which tie the parts together, above them all.
+# above it, none of which includes another; above them the two rooms that tie
+# the parts together, host/ (the console side: the host and the clock) and
+# ports/ (the port side: the driver table, stack and directory, the trace),
+# neither of which includes the other; main.cpp, at the top of the folder,
+# above them all.
 #
 #   check_layers.sh SOURCE_DIR
 set -euo pipefail
@@ -21,7 +24,8 @@ rank() {
         platform/linux/base) echo 3 ;;
         platform/linux/terminal | platform/linux/serial | platform/linux/network | \
             platform/linux/simulated) echo 4 ;;
-        platform/linux | platform/dos) echo 5 ;;
+        platform/linux/host | platform/linux/ports) echo 5 ;;
+        platform/linux | platform/dos) echo 6 ;;
         *) echo -1 ;;
     esac
 }
@@ -74,7 +78,7 @@ if [[ $checked -eq 0 ]]; then
 fi
 if [[ $bad -ne 0 ]]; then
     echo "includes must point down: app -> modem -> console, platforms above all three;"
-    echo "in the Linux platform: the top -> terminal, serial, network, simulated -> base"
+    echo "in the Linux platform: main.cpp -> host, ports -> terminal, serial, network, simulated -> base"
     exit 1
 fi
 echo "$checked includes checked: every one points down the layers"

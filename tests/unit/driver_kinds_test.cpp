@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/driver_kinds.h"
 #include "platform/linux/network/rfc2217_driver.h"
+#include "platform/linux/ports/driver_kinds.h"
 #include "platform/linux/serial/serial_driver.h"
 #include "platform/linux/simulated/simulated_modem.h"
 

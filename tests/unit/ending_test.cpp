@@ -17,8 +17,8 @@
 
 #include "platform/linux/base/cleanup.h"
 #include "platform/linux/base/ending_signals.h"
-#include "platform/linux/driver_stack.h"
-#include "platform/linux/linux_host.h"
+#include "platform/linux/host/linux_host.h"
+#include "platform/linux/ports/driver_stack.h"
 
 namespace linegate::linux_platform {
 namespace {

@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "platform/linux/linux_host.h"
+#include "platform/linux/host/linux_host.h"
 
 namespace linegate::linux_platform {
 namespace {

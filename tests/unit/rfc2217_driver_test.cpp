@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "platform/linux/base/cleanup.h"
-#include "platform/linux/driver_stack.h"
 #include "platform/linux/network/rfc2217_driver.h"
-#include "platform/linux/port_directory.h"
+#include "platform/linux/ports/driver_stack.h"
+#include "platform/linux/ports/port_directory.h"
 #include "platform/linux/simulated/simulated_modem.h"
 #include "support/recording_notes.h"
 

@@ -22,7 +22,7 @@
 
 #include "modem/fossil_driver.h"
 #include "platform/linux/base/cleanup.h"
-#include "platform/linux/port_directory.h"
+#include "platform/linux/ports/port_directory.h"
 #include "support/pty_pair.h"
 #include "support/recording_notes.h"
 #include "tools/modem_line_calls.h"

@@ -1,6 +1,6 @@
 // Tick arithmetic of the Linux timer: 18.2065 ticks a second from a fixed
 // phase, exact at every tick boundary over the whole 32-bit range.
-#include "platform/linux/tick_clock.h"
+#include "platform/linux/host/tick_clock.h"
 
 #include <gtest/gtest.h>
 

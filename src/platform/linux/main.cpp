@@ -15,11 +15,11 @@
 #include "platform/linux/base/cleanup.h"
 #include "platform/linux/base/job_control.h"
 #include "platform/linux/base/journal_stream.h"
-#include "platform/linux/driver_stack.h"
-#include "platform/linux/linux_host.h"
+#include "platform/linux/host/linux_host.h"
+#include "platform/linux/host/tick_clock.h"
+#include "platform/linux/ports/driver_stack.h"
 #include "platform/linux/terminal/terminal_display.h"
 #include "platform/linux/terminal/terminal_keyboard.h"
-#include "platform/linux/tick_clock.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/linux_host.h"
+#include "platform/linux/host/linux_host.h"
 
 #include <fcntl.h>
 #include <poll.h>

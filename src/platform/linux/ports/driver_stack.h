@@ -7,8 +7,8 @@
 #include <string>
 
 #include "modem/fossil_driver.h"
-#include "platform/linux/port_directory.h"
-#include "platform/linux/trace.h"
+#include "platform/linux/ports/port_directory.h"
+#include "platform/linux/ports/trace.h"
 
 namespace linegate::linux_platform {
 

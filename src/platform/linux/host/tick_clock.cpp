@@ -1,4 +1,4 @@
-#include "platform/linux/tick_clock.h"
+#include "platform/linux/host/tick_clock.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>

@@ -1,10 +1,10 @@
-#include "platform/linux/port_directory.h"
+#include "platform/linux/ports/port_directory.h"
 
 #include <string_view>
 #include <utility>
 
-#include "platform/linux/driver_kinds.h"
 #include "platform/linux/network/rfc2217_address.h"
+#include "platform/linux/ports/driver_kinds.h"
 
 namespace linegate::linux_platform {
 namespace {

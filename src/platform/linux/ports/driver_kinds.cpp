@@ -1,4 +1,4 @@
-#include "platform/linux/driver_kinds.h"
+#include "platform/linux/ports/driver_kinds.h"
 
 #include "platform/linux/network/rfc2217_address.h"
 #include "platform/linux/network/rfc2217_driver.h"

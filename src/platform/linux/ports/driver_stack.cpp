@@ -1,4 +1,4 @@
-#include "platform/linux/driver_stack.h"
+#include "platform/linux/ports/driver_stack.h"
 
 #include <unistd.h>
 

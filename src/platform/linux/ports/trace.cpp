@@ -1,4 +1,4 @@
-#include "platform/linux/trace.h"
+#include "platform/linux/ports/trace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
