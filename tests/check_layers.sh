@@ -4,13 +4,16 @@
 # own layer and the layers below it; a platform may include the core and
 # itself, never the other platform.
 #
-# Inside the Linux platform the same rule holds for its parts: base/ (what
-# every part uses) at the bottom; terminal/, serial/, network/ and simulated/
-# above it, none of which includes another; above them the two rooms that tie
-# the parts together, host/ (the console side: the host and the clock) and
-# ports/ (the port side: the driver table, stack and directory, the trace),
-# neither of which includes the other; main.cpp, at the top of the folder,
-# above them all.
+# Inside the Linux platform the same rule holds for its parts. At the bottom,
+# what every part uses: process/ (process-wide code: the cleanup list, the
+# ending signals, job control, the journal stream, whole writes, escaped text)
+# and driver/ (the driver contract: the port driver, the note sink, the
+# modem's answer), neither of which includes the other; terminal/, serial/,
+# network/ and simulated/ above them, none of which includes another; above
+# those the two rooms that tie the parts together, host/ (the console side:
+# the host and the clock) and ports/ (the port side: the driver table, stack
+# and directory, the trace), neither of which includes the other; main.cpp,
+# at the top of the folder, above them all.
 #
 #   check_layers.sh SOURCE_DIR
 set -euo pipefail
@@ -21,7 +24,7 @@ rank() {
         console) echo 0 ;;
         modem) echo 1 ;;
         app) echo 2 ;;
-        platform/linux/base) echo 3 ;;
+        platform/linux/process | platform/linux/driver) echo 3 ;;
         platform/linux/terminal | platform/linux/serial | platform/linux/network | \
             platform/linux/simulated) echo 4 ;;
         platform/linux/host | platform/linux/ports) echo 5 ;;
@@ -78,7 +81,7 @@ if [[ $checked -eq 0 ]]; then
 fi
 if [[ $bad -ne 0 ]]; then
     echo "includes must point down: app -> modem -> console, platforms above all three;"
-    echo "in the Linux platform: main.cpp -> host, ports -> terminal, serial, network, simulated -> base"
+    echo "in the Linux platform: main.cpp -> host, ports -> terminal, serial, network, simulated -> process, driver"
     exit 1
 fi
 echo "$checked includes checked: every one points down the layers"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/base/note_sink.h"
+#include "platform/linux/driver/note_sink.h"
 
 namespace linegate::fakes {
 

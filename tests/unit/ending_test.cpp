@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/base/cleanup.h"
-#include "platform/linux/base/ending_signals.h"
 #include "platform/linux/host/linux_host.h"
 #include "platform/linux/ports/driver_stack.h"
+#include "platform/linux/process/cleanup.h"
+#include "platform/linux/process/ending_signals.h"
 
 namespace linegate::linux_platform {
 namespace {

@@ -3,7 +3,7 @@
 // continue of a child process (a stop request runs the releases before the
 // process stops; the continue runs the retakes; once the program ends, a stop
 // is a plain stop).
-#include "platform/linux/base/job_control.h"
+#include "platform/linux/process/job_control.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/linux/base/journal_stream.h"
+#include "platform/linux/process/journal_stream.h"
 
 namespace linegate::linux_platform {
 namespace {

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/base/escaped_text.h"
 #include "platform/linux/ports/driver_stack.h"
 #include "platform/linux/ports/port_directory.h"
+#include "platform/linux/process/escaped_text.h"
 #include "platform/linux/serial/uucp_lock.h"
 #include "support/pty_pair.h"
 #include "support/recording_notes.h"

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/base/cleanup.h"
 #include "platform/linux/network/rfc2217_driver.h"
 #include "platform/linux/ports/driver_stack.h"
 #include "platform/linux/ports/port_directory.h"
+#include "platform/linux/process/cleanup.h"
 #include "platform/linux/simulated/simulated_modem.h"
 #include "support/recording_notes.h"
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "modem/fossil_driver.h"
-#include "platform/linux/base/cleanup.h"
 #include "platform/linux/ports/port_directory.h"
+#include "platform/linux/process/cleanup.h"
 #include "support/pty_pair.h"
 #include "support/recording_notes.h"
 #include "tools/modem_line_calls.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/base/cleanup.h"
-#include "platform/linux/base/job_control.h"
+#include "platform/linux/process/cleanup.h"
+#include "platform/linux/process/job_control.h"
 
 namespace linegate::linux_platform {
 namespace {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "modem/fossil_port.h"
-#include "platform/linux/base/escaped_text.h"
 #include "platform/linux/ports/driver_stack.h"
+#include "platform/linux/process/escaped_text.h"
 #include "platform/linux/simulated/simulated_modem.h"
 #include "support/temp_files.h"
 

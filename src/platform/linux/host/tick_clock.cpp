@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "platform/linux/base/job_control.h"
+#include "platform/linux/process/job_control.h"
 #include "platform/linux/terminal/terminal_display.h"
 
 namespace linegate::linux_platform {

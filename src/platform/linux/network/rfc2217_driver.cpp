@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/linux/base/cleanup.h"
-#include "platform/linux/base/ending_signals.h"
 #include "platform/linux/network/rfc2217_address.h"
 #include "platform/linux/network/tcp_connect.h"
+#include "platform/linux/process/cleanup.h"
+#include "platform/linux/process/ending_signals.h"
 
 namespace linegate::linux_platform {
 namespace {

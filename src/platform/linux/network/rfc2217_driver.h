@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "modem/fossil_driver.h"
-#include "platform/linux/base/note_sink.h"
-#include "platform/linux/base/port_driver.h"
+#include "platform/linux/driver/note_sink.h"
+#include "platform/linux/driver/port_driver.h"
 #include "platform/linux/network/rfc2217_address.h"
 #include "platform/linux/network/rfc2217_session.h"
 #include "platform/linux/network/socket_pump.h"

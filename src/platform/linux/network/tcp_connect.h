@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/linux/base/note_sink.h"
+#include "platform/linux/driver/note_sink.h"
 #include "platform/linux/network/socket_waiter.h"
 
 namespace linegate::linux_platform {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/base/note_sink.h"
-#include "platform/linux/base/port_driver.h"
+#include "platform/linux/driver/note_sink.h"
+#include "platform/linux/driver/port_driver.h"
 
 namespace linegate::linux_platform {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "console/exit_status.h"
-#include "platform/linux/base/escaped_text.h"
-#include "platform/linux/base/modem_answer.h"
-#include "platform/linux/base/write_all.h"
+#include "platform/linux/driver/modem_answer.h"
+#include "platform/linux/process/escaped_text.h"
+#include "platform/linux/process/write_all.h"
 #include "platform/linux/serial/uucp_lock.h"
 
 namespace linegate::linux_platform {

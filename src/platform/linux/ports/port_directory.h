@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "modem/fossil_driver.h"
-#include "platform/linux/base/ending_signals.h"
-#include "platform/linux/base/note_sink.h"
-#include "platform/linux/base/port_driver.h"
+#include "platform/linux/driver/note_sink.h"
+#include "platform/linux/driver/port_driver.h"
+#include "platform/linux/process/ending_signals.h"
 
 namespace linegate::linux_platform {
 

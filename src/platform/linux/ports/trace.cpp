@@ -9,8 +9,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/linux/base/escaped_text.h"
-#include "platform/linux/base/write_all.h"
+#include "platform/linux/process/escaped_text.h"
+#include "platform/linux/process/write_all.h"
 
 namespace linegate::linux_platform {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "modem/driver_function.h"
 #include "modem/fossil_driver.h"
-#include "platform/linux/base/job_control.h"
-#include "platform/linux/base/note_sink.h"
+#include "platform/linux/driver/note_sink.h"
+#include "platform/linux/process/job_control.h"
 
 namespace linegate::linux_platform {
 

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/linux/base/cleanup.h"
-#include "platform/linux/base/ending_signals.h"
+#include "platform/linux/process/cleanup.h"
+#include "platform/linux/process/ending_signals.h"
 #include "platform/linux/serial/device_aliases.h"
 
 namespace linegate::linux_platform {

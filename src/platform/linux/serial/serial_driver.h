@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "modem/fossil_driver.h"
-#include "platform/linux/base/note_sink.h"
-#include "platform/linux/base/port_driver.h"
+#include "platform/linux/driver/note_sink.h"
+#include "platform/linux/driver/port_driver.h"
 #include "platform/linux/serial/uucp_lock.h"
 
 namespace linegate::linux_platform {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/linux/base/write_all.h"
+#include "platform/linux/process/write_all.h"
 #include "platform/linux/serial/device_holders.h"
 
 namespace linegate::linux_platform {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "modem/fossil_driver.h"
-#include "platform/linux/base/note_sink.h"
-#include "platform/linux/base/port_driver.h"
+#include "platform/linux/driver/note_sink.h"
+#include "platform/linux/driver/port_driver.h"
 
 namespace linegate::linux_platform {
 

@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <csignal>
 
-#include "platform/linux/base/cleanup.h"
-#include "platform/linux/base/job_control.h"
-#include "platform/linux/base/write_all.h"
+#include "platform/linux/process/cleanup.h"
+#include "platform/linux/process/job_control.h"
+#include "platform/linux/process/write_all.h"
 #include "platform/linux/terminal/cp437.h"
 
 namespace linegate::linux_platform {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "platform/linux/base/job_control.h"
+#include "platform/linux/process/job_control.h"
 #include "platform/linux/terminal/terminal_display.h"
 
 namespace linegate::linux_platform {

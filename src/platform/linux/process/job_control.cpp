@@ -1,4 +1,4 @@
-#include "platform/linux/base/job_control.h"
+#include "platform/linux/process/job_control.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "platform/linux/base/ending_signals.h"
+#include "platform/linux/process/ending_signals.h"
 
 namespace linegate::linux_platform {
 namespace {

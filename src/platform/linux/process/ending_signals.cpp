@@ -1,4 +1,4 @@
-#include "platform/linux/base/ending_signals.h"
+#include "platform/linux/process/ending_signals.h"
 
 namespace linegate::linux_platform {
 

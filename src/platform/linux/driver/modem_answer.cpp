@@ -1,4 +1,4 @@
-#include "platform/linux/base/modem_answer.h"
+#include "platform/linux/driver/modem_answer.h"
 
 #include <array>
 

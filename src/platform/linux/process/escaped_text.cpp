@@ -1,4 +1,4 @@
-#include "platform/linux/base/escaped_text.h"
+#include "platform/linux/process/escaped_text.h"
 
 #include <cstdint>
 

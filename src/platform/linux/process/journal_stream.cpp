@@ -1,4 +1,4 @@
-#include "platform/linux/base/journal_stream.h"
+#include "platform/linux/process/journal_stream.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/base/port_driver.h"
+#include "platform/linux/driver/port_driver.h"
 
 #include <utility>
 

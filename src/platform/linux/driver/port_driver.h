@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "modem/fossil_driver.h"
-#include "platform/linux/base/note_sink.h"
+#include "platform/linux/driver/note_sink.h"
 
 namespace linegate::linux_platform {
 

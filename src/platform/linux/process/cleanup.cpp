@@ -1,4 +1,4 @@
-#include "platform/linux/base/cleanup.h"
+#include "platform/linux/process/cleanup.h"
 
 #include <atomic>
 #include <csignal>

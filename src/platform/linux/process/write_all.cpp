@@ -1,4 +1,4 @@
-#include "platform/linux/base/write_all.h"
+#include "platform/linux/process/write_all.h"
 
 #include <poll.h>
 #include <unistd.h>
