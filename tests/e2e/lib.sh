@@ -16,7 +16,7 @@
 
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
-source "$(dirname "${BASH_SOURCE[0]}")/../pause_window.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/pause_window.sh"
 
 : "${LINEGATE_BIN:?LINEGATE_BIN must name the built binary}"
 # Without tmux the test cannot run; ctest shows it as skipped, not passed.

@@ -13,7 +13,7 @@ TRACE="$E2E_DIR/trace"
 ERR="$E2E_DIR/stderr"
 export LINEGATE_TRACE="$TRACE" LINEGATE_LOCK_DIR="$E2E_DIR"
 
-# A pause lies in the pause window (tests/pause_window.sh). The trace stamps a
+# A pause lies in the pause window (tests/lib/pause_window.sh). The trace stamps a
 # call when it returns, and a call over the network returns when the server
 # has confirmed it: a round trip on loopback, allowed 5 ms here.
 PAUSE_MIN_MS=$PAUSE_WINDOW_MIN_MS

@@ -1,7 +1,7 @@
 // The unit tests' main: GoogleTest's, with one listener more. ctest shows no
 // output of a skipped test, so when LINEGATE_SKIP_DIR names a folder, each
 // skipped case leaves its name and GTEST_SKIP's message there as a file,
-// which ctest's post-test step (tests/skip_reasons.sh) lists after the run.
+// which ctest's post-test step (tests/ci/skip_reasons.sh) lists after the run.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

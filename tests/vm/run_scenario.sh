@@ -23,7 +23,7 @@ scenario=${1:?use: run_scenario.sh SCENARIO}
 : "${VM_LINEGATE:?}" "${VM_HOLDER:?}" "${VM_PRELOAD:?}" "${VM_LINE_TOOL:?}"
 : "${VM_INIT:?}" "${VM_CACHE:?}" "${VM_WORK:?}"
 BOOT_SECONDS=${VM_BOOT_SECONDS:-150}
-source "$(dirname "${BASH_SOURCE[0]}")/../pause_window.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/pause_window.sh"
 
 skip() { test_skip LINEGATE_VM_REQUIRED "$@"; }
 
@@ -218,7 +218,7 @@ pauses() {
         state == 4 && / 05h deinit / { print "before-close", t - purge; state = 5 }
         { prev = t }'
 }
-# Every pause lies in the pause window (tests/pause_window.sh): never less,
+# Every pause lies in the pause window (tests/lib/pause_window.sh): never less,
 # whatever the load, as a pause never ends early. It may show more only by
 # the time the guest took to wake from it and to make the call that ends it
 # (the trace stamps a call when it returns): under a millisecond on an idle

@@ -9,7 +9,7 @@
 # compile_commands.json of a configured build)
 # Needs Debian's clang-tidy and clang-format (14).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 build=${1:-build}
 commands="$build/compile_commands.json"
 [[ -f "$commands" ]] || { echo "lint: $commands is missing: configure the build first" >&2; exit 2; }

@@ -3,7 +3,7 @@
 # nothing, a process that ignores SIGTERM is killed after its grace, a wait
 # gives up at its deadline, and a skip turns into a failure where required.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 pids=()
 trap 'kill -KILL "${pids[@]}" 2>/dev/null || true' EXIT
 

@@ -4,7 +4,7 @@
 # and everything it started ends, also what left its session.
 # Use: test_reaper.sh REAPER
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 REAPER=${1:?use: test_reaper.sh REAPER}
 DIR=$(mktemp -d "${TMPDIR:-/tmp}/linegate-reaper.XXXXXX")
 trap 'rm -rf "$DIR"' EXIT
