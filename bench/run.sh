@@ -7,16 +7,16 @@
 #
 #   bash bench/run.sh [--runs N] [--help-wait SECONDS] [--baseline PROGRAM]
 #
-# Needs cmake, a C++20 compiler and tmux (Debian: apt-get install -y
-# build-essential cmake tmux). BUILD_DIR (default build-bench) is where it builds.
+# Needs cmake, a C++20 compiler, tmux and lowdown for the man page (Debian:
+# apt-get install -y build-essential cmake tmux lowdown). BUILD_DIR (default build-bench) is where it builds.
 # With ser2net installed (apt-get install -y ser2net) it also measures the
 # network send path against a ser2net of its own on a loopback port.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-for tool in cmake tmux; do
+for tool in cmake tmux lowdown; do
     command -v "$tool" >/dev/null || {
-        echo "bench/run.sh: $tool is missing (Debian: apt-get install -y build-essential cmake tmux)" >&2
+        echo "bench/run.sh: $tool is missing (Debian: apt-get install -y build-essential cmake tmux lowdown)" >&2
         exit 2
     }
 done

@@ -12,16 +12,27 @@ if(CMAKE_STRIP)
     ")
 endif()
 
+# The man page, written in Markdown (doc/linegate.1.md) and turned into roff by
+# lowdown: -s for the .TH line from the file's metadata, --out-no-smarty so that
+# "--" and quotes stay the characters a reader types.
+find_program(LOWDOWN_PROGRAM lowdown REQUIRED)
+add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/linegate.1
+                   COMMAND ${LOWDOWN_PROGRAM} -s -tman --out-no-smarty
+                           -o ${CMAKE_CURRENT_BINARY_DIR}/linegate.1
+                           ${CMAKE_CURRENT_SOURCE_DIR}/doc/linegate.1.md
+                   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/doc/linegate.1.md VERBATIM)
+
 # The man page and the changelog, compressed as Debian keeps them (-n: no
 # name or time stamp in the file, so that two builds give the same bytes).
 find_program(GZIP_PROGRAM gzip REQUIRED)
 set(linegate_compressed)
-foreach(source doc/linegate.1 packaging/changelog)
+foreach(source ${CMAKE_CURRENT_BINARY_DIR}/linegate.1
+               ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog)
     get_filename_component(name ${source} NAME)
     add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz
-                       COMMAND ${GZIP_PROGRAM} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/${source}
+                       COMMAND ${GZIP_PROGRAM} -9nc ${source}
                                > ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz
-                       DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source} VERBATIM)
+                       DEPENDS ${source} VERBATIM)
     list(APPEND linegate_compressed ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
 endforeach()
 add_custom_target(linegate_compressed_docs ALL DEPENDS ${linegate_compressed})

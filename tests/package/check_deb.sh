@@ -79,11 +79,14 @@ grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/
     fail "the copyright file is not in the machine-readable format"
 grep -qx 'License: Expat' <<<"$copyright" || fail "the copyright file does not say License: Expat"
 
+# lintian, pedantic tags included: any tag at all is a fault (the man page
+# is generated, so this also judges the converter's roff).
 if command -v lintian >/dev/null; then
     status=0
-    lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || status=$?
-    grep -v '^running with root privileges' "$work/lintian" >&2 || true
-    [[ $status -eq 0 ]] || fail "lintian found problems (above)"
+    lintian --pedantic --fail-on error,warning,pedantic "$deb" >"$work/lintian" 2>&1 || status=$?
+    grep -v '^running with root privileges' "$work/lintian" >"$work/lintian.tags" || true
+    cat "$work/lintian.tags" >&2
+    [[ $status -eq 0 && ! -s $work/lintian.tags ]] || fail "lintian found problems (above)"
 fi
 
 installed=1
