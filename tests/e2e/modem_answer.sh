@@ -1,14 +1,14 @@
 # The modem's answer to the command, read before the purge and judged: a fake
-# modem on a pty (tests/tools/fake_modem.py) answers as firmware does in its
-# modes, and each run gives the trace note, the exit status and the line on
+# modem on a pty (linegate_pty_modem --answer=MODE) answers as firmware does in
+# its modes, and each run gives the trace note, the exit status and the line on
 # standard error, with and without LINEGATE_EXPECT_OK=1. In every run the
 # driver calls and their pauses are those of the send path. The program runs
 # with redirected input and output; each run has its own modem and folder.
 source "$E2E_LIB"
 [[ -n "${E2E_MODEM_LINES:-}" && -e "${E2E_MODEM_LINES:-}" ]] ||
     { echo "SKIP: E2E_MODEM_LINES does not name the modem-lines preload library"; exit 77; }
-command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
-FAKE_MODEM="$(dirname "${BASH_SOURCE[0]}")/../tools/fake_modem.py"
+[[ -n "${E2E_PTY_RECORDER:-}" && -x "${E2E_PTY_RECORDER:-}" ]] ||
+    { echo "SKIP: E2E_PTY_RECORDER does not name linegate_pty_modem"; exit 77; }
 
 # The preloaded library comes before the sanitizers' runtime in their build.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
@@ -49,7 +49,7 @@ run_row() {
     local row=$1 expect_ok=$2 dir="$E2E_DIR/$1-$2" mode extra
     IFS='|' read -r mode extra _ <<<"${ROWS[row]}"
     mkdir -p "$dir/locks"
-    python3 "$FAKE_MODEM" "$mode" "$dir/device" "$dir/received" &
+    "$E2E_PTY_RECORDER" --answer="$mode" "$dir/device" "$dir/received" &
     echo $! >"$dir/modem.pid"
     local end=$((SECONDS + E2E_DEADLINE_SECONDS))
     until [[ -e "$dir/device" ]]; do

@@ -1,15 +1,16 @@
 # The modem's answer to the command on a network port: ser2net's device is
-# the pty of the fake modem (tests/tools/fake_modem.py), given the modem lines
-# of a serial port by the modem-lines library preloaded into ser2net, so the
-# answer travels back through the server as it would from a real modem. Each
+# the pty of the fake modem (linegate_pty_modem --answer=MODE), given the
+# modem lines of a serial port by the modem-lines library preloaded into
+# ser2net, so the answer travels back through the server as it would from a
+# real modem. Each
 # row gives the trace note, the exit status and the line on standard error,
 # with and without LINEGATE_EXPECT_OK=1; the calls and pauses are those of
 # the send path in every run.
 source "$E2E_LIB"
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-command -v python3 >/dev/null || rfc_skip "python3 is not installed"
 rfc_need ser2net
-FAKE_MODEM="$(dirname "${BASH_SOURCE[0]}")/../tools/fake_modem.py"
+[[ -n "${RFC_PTY_MODEM:-}" && -x "${RFC_PTY_MODEM:-}" ]] ||
+    fail "RFC_PTY_MODEM does not name linegate_pty_modem"
 PRELOAD=$(realpath "$RFC_PRELOAD")
 # A call over the network is stamped when the server has confirmed it: a
 # round trip on loopback, allowed 5 ms, as the other RFC 2217 tests do.
@@ -34,7 +35,7 @@ ROWS=(
 run_row() {
     local mode=$1 expect_ok=$2 dir=$3 port device status
     mkdir -p "$dir"
-    python3 "$FAKE_MODEM" "$mode" "$dir/device" "$dir/received" &
+    "$RFC_PTY_MODEM" --answer="$mode" "$dir/device" "$dir/received" &
     RFC_SERVERS+=($!)
     RFC_JOBS+=($!)
     rfc_wait_for "$dir/device"
