@@ -5,7 +5,7 @@
 # clang-format over every C++ file in src/, tests/ and bench/ (the repository's
 # .clang-format). Any finding fails.
 #
-# Use: bash tests/lint.sh [BUILD_DIR]   (default build; it must hold the
+# Use: bash tests/checks/lint.sh [BUILD_DIR]   (default build; it must hold the
 # compile_commands.json of a configured build)
 # Needs Debian's clang-tidy and clang-format (14).
 set -euo pipefail
