@@ -33,7 +33,7 @@
 #include "pty_process.h"
 #include "send_trace.h"
 #include "series.h"
-#include "terminal_screen.h"
+#include "support/terminal_screen.h"
 
 namespace linegate::bench {
 namespace {
