@@ -38,6 +38,8 @@
 namespace linegate::bench {
 namespace {
 
+using fakes::TerminalScreen;
+
 constexpr int ROWS = 25;
 constexpr int COLUMNS = 80;
 constexpr std::uint64_t MS = 1'000'000;

@@ -1,14 +1,23 @@
 #include "support/terminal_screen.h"
 
 #include <algorithm>
+#include <utility>
 
-namespace linegate::bench {
+namespace linegate::fakes {
 
 TerminalScreen::TerminalScreen(int rows, int columns)
     : rows_(rows), columns_(columns), cells_(static_cast<std::size_t>(rows * columns)) {}
 
 const TerminalScreen::Cell& TerminalScreen::at(int row, int column) const {
     return cells_[static_cast<std::size_t>((row - 1) * columns_ + (column - 1))];
+}
+
+TerminalScreen::Cell& TerminalScreen::at(int row, int column) {
+    return cells_[static_cast<std::size_t>((row - 1) * columns_ + (column - 1))];
+}
+
+void TerminalScreen::fault(std::string what) {
+    faults_.push_back(std::move(what));
 }
 
 std::string TerminalScreen::text(int row, int column, int length) const {
@@ -43,13 +52,16 @@ void TerminalScreen::feed(std::string_view bytes) {
                     state_ = State::control_sequence;
                     parameters_.clear();
                 } else {
+                    fault("an escape sequence other than CSI: ESC " + std::to_string(byte));
                     state_ = State::text;
                 }
                 continue;
             case State::control_sequence:
                 if (byte >= 0x40 && byte <= 0x7E) {
-                    sequence(static_cast<char>(byte));
                     state_ = State::text;
+                    sequence(static_cast<char>(byte));
+                } else if (byte < 0x20) {
+                    fault("control byte " + std::to_string(byte) + " inside a sequence");
                 } else {
                     parameters_.push_back(static_cast<char>(byte));
                 }
@@ -64,7 +76,10 @@ void TerminalScreen::feed(std::string_view bytes) {
             }
             continue;
         }
-        utf8_left_ = 0;
+        if (utf8_left_ > 0) {
+            fault("a UTF-8 character cut short");
+            utf8_left_ = 0;
+        }
         if (byte == 0x1B) {
             state_ = State::escape;
         } else if (byte < 0x20 || byte == 0x7F) {
@@ -81,6 +96,7 @@ void TerminalScreen::feed(std::string_view bytes) {
             utf8_value_ = byte & 0x07;
             utf8_left_ = 3;
         } else {
+            fault("byte " + std::to_string(byte) + ", which starts no UTF-8 character");
             put(U'\uFFFD');
         }
     }
@@ -88,12 +104,13 @@ void TerminalScreen::feed(std::string_view bytes) {
 
 void TerminalScreen::put(char32_t character) {
     if (wrap_pending_) {
+        fault("output wrapped at row " + std::to_string(row_));
         wrap_pending_ = false;
         column_ = 1;
         row_ = std::min(row_ + 1, rows_);
     }
     Cell& cell = cells_[static_cast<std::size_t>((row_ - 1) * columns_ + (column_ - 1))];
-    cell = Cell{character, foreground_, background_};
+    cell = Cell{character, foreground_, background_, rendition_};
     if (column_ == columns_) {
         wrap_pending_ = true;
     } else {
@@ -102,6 +119,7 @@ void TerminalScreen::put(char32_t character) {
 }
 
 void TerminalScreen::control(unsigned char byte) {
+    fault("control byte " + std::to_string(byte) + " at row " + std::to_string(row_));
     wrap_pending_ = false;
     if (byte == '\r') {
         column_ = 1;
@@ -131,7 +149,20 @@ int TerminalScreen::parameter(std::size_t index, int fallback) const {
     return any ? value : fallback;
 }
 
+void TerminalScreen::cursor_position() {
+    const int row = parameter(0, 1);
+    const int column = parameter(1, 1);
+    const bool whole =
+        parameters_.empty() || std::count(parameters_.begin(), parameters_.end(), ';') == 1;
+    if (!whole || row < 1 || row > rows_ || column < 1 || column > columns_) {
+        fault("cursor moved off the terminal: " + parameters_);
+    }
+    row_ = std::clamp(row, 1, rows_);
+    column_ = std::clamp(column, 1, columns_);
+}
+
 void TerminalScreen::select_graphic_rendition() {
+    rendition_ = parameters_ == "0" ? "" : parameters_;
     const auto count =
         static_cast<std::size_t>(std::count(parameters_.begin(), parameters_.end(), ';')) + 1;
     for (std::size_t i = 0; i < count; ++i) {
@@ -151,6 +182,8 @@ void TerminalScreen::sequence(char final_byte) {
     if (!parameters_.empty() && parameters_[0] == '?') {
         if (parameters_ == "?25" && (final_byte == 'l' || final_byte == 'h')) {
             cursor_visible_ = final_byte == 'h';
+        } else {
+            fault("unexpected sequence CSI " + parameters_ + final_byte);
         }
         return;
     }
@@ -158,20 +191,24 @@ void TerminalScreen::sequence(char final_byte) {
     switch (final_byte) {
         case 'H':
         case 'f':
-            row_ = std::clamp(parameter(0, 1), 1, rows_);
-            column_ = std::clamp(parameter(1, 1), 1, columns_);
+            cursor_position();
             break;
         case 'J':
-            if (parameter(0, 0) == 2) {
-                std::fill(cells_.begin(), cells_.end(), Cell{U' ', foreground_, background_});
+            if (parameters_ == "2") {
+                std::fill(cells_.begin(), cells_.end(),
+                          Cell{U' ', foreground_, background_, rendition_});
+                ++erases_;
+            } else {
+                fault("an erase of part of the screen: CSI " + parameters_ + "J");
             }
             break;
         case 'm':
             select_graphic_rendition();
             break;
         default:
+            fault("unexpected sequence CSI " + parameters_ + final_byte);
             break;
     }
 }
 
-}  // namespace linegate::bench
+}  // namespace linegate::fakes

@@ -1,9 +1,10 @@
-// The terminal display against a small terminal model: what a flush writes is
-// read back message by message (one socket message per write) and played on
-// a grid of the terminal's size, so that clipping, colours, cursor and the
+// The terminal display against a terminal model (tests/support/terminal_screen):
+// what a flush writes is read back message by message (one socket message per
+// write) and played on a terminal of the test's size, so that clipping, colours, cursor and the
 // one-write batching are checked as a terminal would show them.
 #include "platform/linux/terminal/terminal_display.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -15,102 +16,21 @@
 
 #include "platform/linux/process/cleanup.h"
 #include "platform/linux/process/job_control.h"
+#include "support/terminal_screen.h"
 
 namespace linegate::linux_platform {
 namespace {
 
-// Plays ECMA-48 output the way a terminal with autowrap would, and notes anything
-// that would disturb the user's terminal: wrapping, line feeds, writing past the edge.
-struct MiniTerminal {
-    struct Glyph {
-        std::string text = " ";
-        std::string colours = "";  // the last SGR parameters, "" for the terminal's own
-    };
+using fakes::TerminalScreen;
 
-    MiniTerminal(int r, int c) : rows(r), columns(c), grid(static_cast<std::size_t>(r * c)) {}
-
-    Glyph& at(int row, int column) {
-        return grid[static_cast<std::size_t>((row - 1) * columns + (column - 1))];
-    }
-
-    void play(const std::string& bytes) {
-        std::size_t i = 0;
-        while (i < bytes.size()) {
-            const auto b = static_cast<unsigned char>(bytes[i]);
-            if (b == 0x1B) {
-                ASSERT_LT(i + 1, bytes.size());
-                ASSERT_EQ(bytes[i + 1], '[') << "only CSI sequences are expected";
-                std::size_t j = i + 2;
-                while (j < bytes.size() && !(bytes[j] >= 0x40 && bytes[j] <= 0x7E)) {
-                    ++j;
-                }
-                ASSERT_LT(j, bytes.size());
-                csi(bytes.substr(i + 2, j - i - 2), bytes[j]);
-                i = j + 1;
-                continue;
-            }
-            if (b < 0x20) {
-                ADD_FAILURE() << "control byte " << int(b) << " in the output";
-                ++i;
-                continue;
-            }
-            std::size_t n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-            character(bytes.substr(i, n));
-            i += n;
-        }
-    }
-
-    void csi(const std::string& parameters, char final_byte) {
-        pending_wrap = false;
-        if (final_byte == 'H') {
-            int r = 1, c = 1;
-            if (!parameters.empty()) {
-                ASSERT_EQ(sscanf(parameters.c_str(), "%d;%d", &r, &c), 2) << parameters;
-            }
-            EXPECT_TRUE(r >= 1 && r <= rows && c >= 1 && c <= columns)
-                << "cursor moved off the terminal: " << parameters;
-            row = r;
-            column = c;
-        } else if (final_byte == 'J') {
-            ASSERT_EQ(parameters, "2");
-            for (Glyph& g : grid) {
-                g = Glyph{" ", colours == "0" ? "" : colours};
-            }
-            ++wipes;
-        } else if (final_byte == 'm') {
-            colours = parameters == "0" ? "" : parameters;
-        } else if (parameters == "?25" && final_byte == 'l') {
-            cursor_visible = false;
-        } else if (parameters == "?25" && final_byte == 'h') {
-            cursor_visible = true;
-        } else {
-            ADD_FAILURE() << "unexpected sequence " << parameters << final_byte;
-        }
-    }
-
-    void character(const std::string& text) {
-        if (pending_wrap) {
-            ADD_FAILURE() << "output wrapped at row " << row;
-            return;
-        }
-        at(row, column) = Glyph{text, colours};
-        if (column == columns) {
-            pending_wrap = true;
-        } else {
-            ++column;
-        }
-    }
-
-    int rows;
-    int columns;
-    std::vector<Glyph> grid;
-    int row = 1;
-    int column = 1;
-    bool pending_wrap = false;
-    std::string colours;
-    bool cursor_visible = true;
-    int wipes = 0;
-};
+// Plays one whole output on the terminal model: nothing in it may disturb the
+// user's terminal (a wrap, a line feed, a cursor off the edge, a sequence the
+// display has no reason to send), and it ends no sequence half-way.
+void play(TerminalScreen& t, const std::string& bytes) {
+    t.feed(bytes);
+    EXPECT_THAT(t.faults(), ::testing::IsEmpty());
+    EXPECT_FALSE(t.partial()) << "the output ends inside a sequence or a character";
+}
 
 class TerminalDisplayTest : public ::testing::Test {
   protected:
@@ -191,25 +111,25 @@ TEST_F(TerminalDisplayTest, ClearAndBannerCellsComeOutInOneWrite) {
     display.flush();
     const std::string out = one_write();
 
-    MiniTerminal t(25, 80);
-    t.at(5, 1).text = "old";  // anything the terminal showed before
-    t.play(out);
-    EXPECT_EQ(t.wipes, 1);
-    EXPECT_FALSE(t.cursor_visible);
+    TerminalScreen t(25, 80);
+    t.at(5, 1).character = U'o';  // anything the terminal showed before
+    play(t, out);
+    EXPECT_EQ(t.erases(), 1);
+    EXPECT_FALSE(t.cursor_visible());
     EXPECT_LT(out.find("\x1b[?25l"), out.find("L")) << "the cursor is hidden before drawing";
-    EXPECT_EQ(t.at(1, 6).text, "L");
-    EXPECT_EQ(t.at(1, 6).colours, "0;93;41");
-    EXPECT_EQ(t.at(2, 74).text, SHADE);
-    EXPECT_EQ(t.at(2, 74).colours, "0;93;41");
-    EXPECT_EQ(t.at(3, 8).text, SHADE);
+    EXPECT_EQ(t.text(1, 6, 1), "L");
+    EXPECT_EQ(t.at(1, 6).rendition, "0;93;41");
+    EXPECT_EQ(t.text(2, 74, 1), SHADE);
+    EXPECT_EQ(t.at(2, 74).rendition, "0;93;41");
+    EXPECT_EQ(t.text(3, 8, 1), SHADE);
     for (int row : {1, 5, 25}) {
         for (int column : {1, 5, 79, 80}) {
-            EXPECT_EQ(t.at(row, column).text, " ") << row << "," << column;
-            EXPECT_EQ(t.at(row, column).colours, "0;37;40") << row << "," << column;
+            EXPECT_EQ(t.text(row, column, 1), " ") << row << "," << column;
+            EXPECT_EQ(t.at(row, column).rendition, "0;37;40") << row << "," << column;
         }
     }
-    EXPECT_EQ(t.row, 4);
-    EXPECT_EQ(t.column, 1);
+    EXPECT_EQ(t.row(), 4);
+    EXPECT_EQ(t.column(), 1);
 }
 
 TEST_F(TerminalDisplayTest, FlushWithNothingNewWritesNothing) {
@@ -254,12 +174,12 @@ TEST_F(TerminalDisplayTest, SmallTerminalGetsOnlyTheCellsThatFit) {
     EXPECT_EQ(out.find('b'), std::string::npos);
     EXPECT_EQ(out.find('c'), std::string::npos);
 
-    MiniTerminal t(10, 40);
-    t.play(out);  // fails on any wrap or cursor move off the terminal
-    EXPECT_EQ(t.at(10, 40).text, "a");
-    EXPECT_EQ(t.at(10, 40).colours, "0;93;44");
-    EXPECT_EQ(t.row, 10) << "the cursor stays on the terminal";
-    EXPECT_EQ(t.column, 40);
+    TerminalScreen t(10, 40);
+    play(t, out);  // fails on any wrap or cursor move off the terminal
+    EXPECT_EQ(t.text(10, 40, 1), "a");
+    EXPECT_EQ(t.at(10, 40).rendition, "0;93;44");
+    EXPECT_EQ(t.row(), 10) << "the cursor stays on the terminal";
+    EXPECT_EQ(t.column(), 40);
 }
 
 TEST_F(TerminalDisplayTest, SizeChangeDrawsTheWholeScreenAgain) {
@@ -275,13 +195,13 @@ TEST_F(TerminalDisplayTest, SizeChangeDrawsTheWholeScreenAgain) {
     rows_ = 25;
     columns_ = 80;
     display.flush();
-    MiniTerminal t(25, 80);
-    t.play(one_write());
-    EXPECT_EQ(t.wipes, 1);
-    EXPECT_EQ(t.at(20, 60).text, "z");
-    EXPECT_EQ(t.at(20, 60).colours, "0;93;41");
-    EXPECT_EQ(t.at(2, 2).text, "k");
-    EXPECT_EQ(t.at(25, 80).colours, "0;37;40");
+    TerminalScreen t(25, 80);
+    play(t, one_write());
+    EXPECT_EQ(t.erases(), 1);
+    EXPECT_EQ(t.text(20, 60, 1), "z");
+    EXPECT_EQ(t.at(20, 60).rendition, "0;93;41");
+    EXPECT_EQ(t.text(2, 2, 1), "k");
+    EXPECT_EQ(t.at(25, 80).rendition, "0;37;40");
 }
 
 TEST_F(TerminalDisplayTest, ScrollMovesTheWindowAndKeepsTheLastRow) {
@@ -292,19 +212,19 @@ TEST_F(TerminalDisplayTest, ScrollMovesTheWindowAndKeepsTheLastRow) {
     display.put_cell(24, 3, 'y', 0x07);
     display.put_cell(25, 1, 'z', 0x07);
     display.flush();
-    MiniTerminal t(25, 80);
-    t.play(one_write());
+    TerminalScreen t(25, 80);
+    play(t, one_write());
 
     display.scroll_window(0x17);
     display.flush();
-    t.play(one_write());
-    EXPECT_EQ(t.at(1, 1).text, "b");
-    EXPECT_EQ(t.at(23, 3).text, "y");
-    EXPECT_EQ(t.at(24, 3).text, " ");
-    EXPECT_EQ(t.at(24, 3).colours, "0;37;44");
-    EXPECT_EQ(t.at(24, 80).colours, "0;37;44");
-    EXPECT_EQ(t.at(25, 1).text, "z");
-    EXPECT_EQ(t.at(25, 2).colours, "0;37;40");
+    play(t, one_write());
+    EXPECT_EQ(t.text(1, 1, 1), "b");
+    EXPECT_EQ(t.text(23, 3, 1), "y");
+    EXPECT_EQ(t.text(24, 3, 1), " ");
+    EXPECT_EQ(t.at(24, 3).rendition, "0;37;44");
+    EXPECT_EQ(t.at(24, 80).rendition, "0;37;44");
+    EXPECT_EQ(t.text(25, 1, 1), "z");
+    EXPECT_EQ(t.at(25, 2).rendition, "0;37;40");
 }
 
 TEST_F(TerminalDisplayTest, CursorIsShownAgainAtTheConsoleCursor) {
@@ -313,18 +233,18 @@ TEST_F(TerminalDisplayTest, CursorIsShownAgainAtTheConsoleCursor) {
     display.clear(0x07);
     display.set_cursor(5, 51);
     display.flush();
-    MiniTerminal t(25, 80);
-    t.play(one_write());
-    EXPECT_FALSE(t.cursor_visible);
+    TerminalScreen t(25, 80);
+    play(t, one_write());
+    EXPECT_FALSE(t.cursor_visible());
 
     display.set_cursor(12, 1);
     display.show_cursor(true);
     display.flush();
     const std::string out = one_write();
-    t.play(out);
-    EXPECT_TRUE(t.cursor_visible);
-    EXPECT_EQ(t.row, 12);
-    EXPECT_EQ(t.column, 1);
+    play(t, out);
+    EXPECT_TRUE(t.cursor_visible());
+    EXPECT_EQ(t.row(), 12);
+    EXPECT_EQ(t.column(), 1);
     EXPECT_LT(out.find("\x1b[12;1H"), out.find("\x1b[?25h"));
 }
 
@@ -334,11 +254,11 @@ TEST_F(TerminalDisplayTest, WithoutUtf8TheShadeIsAHash) {
     display.put_cell(3, 8, 177, 0x4E);
     display.put_cell(3, 9, 130, 0x4E);
     display.flush();
-    MiniTerminal t(25, 80);
+    TerminalScreen t(25, 80);
     const std::string out = one_write();
-    t.play(out);
-    EXPECT_EQ(t.at(3, 8).text, "#");
-    EXPECT_EQ(t.at(3, 9).text, "e");
+    play(t, out);
+    EXPECT_EQ(t.text(3, 8, 1), "#");
+    EXPECT_EQ(t.text(3, 9, 1), "e");
     for (unsigned char c : out) {
         EXPECT_LT(c, 0x80) << "only ASCII without UTF-8";
     }
@@ -403,16 +323,15 @@ TEST_F(TerminalDisplayTest, StopRestoresAndContinueDrawsEverythingAgain) {
 
     continued(true);  // in the foreground
     display.flush();
-    MiniTerminal t(25, 80);
-    t.cursor_visible = true;
-    t.play(one_write());
-    EXPECT_EQ(t.wipes, 1);
-    EXPECT_EQ(t.at(3, 4).text, "k");
-    EXPECT_EQ(t.at(3, 4).colours, "0;93;41");
-    EXPECT_EQ(t.at(25, 80).colours, "0;37;40");
-    EXPECT_FALSE(t.cursor_visible);
-    EXPECT_EQ(t.row, 5);
-    EXPECT_EQ(t.column, 6);
+    TerminalScreen t(25, 80);
+    play(t, one_write());
+    EXPECT_EQ(t.erases(), 1);
+    EXPECT_EQ(t.text(3, 4, 1), "k");
+    EXPECT_EQ(t.at(3, 4).rendition, "0;93;41");
+    EXPECT_EQ(t.at(25, 80).rendition, "0;37;40");
+    EXPECT_FALSE(t.cursor_visible());
+    EXPECT_EQ(t.row(), 5);
+    EXPECT_EQ(t.column(), 6);
 }
 
 TEST_F(TerminalDisplayTest, InTheBackgroundNothingIsDrawnUntilTakenAgain) {
@@ -443,10 +362,10 @@ TEST_F(TerminalDisplayTest, InTheBackgroundNothingIsDrawnUntilTakenAgain) {
     const std::vector<std::string> got = writes();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], "\x18\x1b[0m\x1b[?25h");
-    MiniTerminal t(25, 80);
-    t.play(got[1]);
-    EXPECT_EQ(t.wipes, 1);
-    EXPECT_EQ(t.at(7, 8).text, "q");
+    TerminalScreen t(25, 80);
+    play(t, got[1]);
+    EXPECT_EQ(t.erases(), 1);
+    EXPECT_EQ(t.text(7, 8, 1), "q");
 }
 
 TEST_F(TerminalDisplayTest, UnknownSizeCountsAs80By25) {
@@ -454,9 +373,9 @@ TEST_F(TerminalDisplayTest, UnknownSizeCountsAs80By25) {
     display.clear(0x07);
     display.put_cell(25, 80, 'e', 0x07);
     display.flush();
-    MiniTerminal t(25, 80);
-    t.play(one_write());
-    EXPECT_EQ(t.at(25, 80).text, "e");
+    TerminalScreen t(25, 80);
+    play(t, one_write());
+    EXPECT_EQ(t.text(25, 80, 1), "e");
 }
 
 }  // namespace
