@@ -16,6 +16,3 @@ add_executable(linegate_modem_line_runner ${LINEGATE_LINE_TOOLS_DIR}/modem_line_
 set_target_properties(linegate_modem_lines linegate_modem_line_runner PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/line-tools
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/line-tools)
-# Their earlier names, for $<TARGET_FILE:...> in users not yet moved over.
-add_library(linegate_vm_modem_lines ALIAS linegate_modem_lines)
-add_executable(linegate_vm_line ALIAS linegate_modem_line_runner)
