@@ -19,6 +19,7 @@
 #include "platform/linux/ports/driver_stack.h"
 #include "platform/linux/process/cleanup.h"
 #include "platform/linux/process/ending_signals.h"
+#include "support/temp_files.h"
 
 namespace linegate::linux_platform {
 namespace {
@@ -208,15 +209,17 @@ TEST(EndingSignalsHeld, HoldsEveryEndingSignalUntilReleased) {
 
 // A modem command goes out whole or not at all: the drivers hold the ending
 // signals from its begin to its end, with the trace in front of them or not.
-class CommandHold : public testing::TestWithParam<const char*> {};
+class CommandHold : public testing::TestWithParam<bool> {};
 
 TEST_P(CommandHold, AnEndingSignalDuringACommandWaitsForItsEnd) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const char* trace = GetParam();
-    auto run = [trace] {
+    const fakes::TempDir dir("linegate-command-hold");
+    const std::string trace = dir / "trace";
+    const bool traced = GetParam();
+    auto run = [&trace, traced] {
         install_signal_handlers();
         register_cleanup(restore_first, nullptr);
-        DriverStack drivers("simulated", trace);
+        DriverStack drivers({.ports = "simulated", .trace = traced ? trace.c_str() : nullptr});
         FossilDriver& driver = drivers.driver();
         driver.initialise(0, 0);
         driver.begin_command();
@@ -230,9 +233,9 @@ TEST_P(CommandHold, AnEndingSignalDuringACommandWaitsForItsEnd) {
     EXPECT_EXIT(run(), testing::KilledBySignal(SIGUSR1), "whole\n" + std::string(RESTORED));
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, CommandHold, testing::Values(nullptr, "/dev/null"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param == nullptr ? "Untraced" : "Traced");
+INSTANTIATE_TEST_SUITE_P(Drivers, CommandHold, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Traced" : "Untraced");
                          });
 
 // Drivers that connect and close again and again, as a test process's do,

@@ -82,36 +82,42 @@ TEST(RedirectedOutput, LinesEndInLineFeedAloneBlankLinesLeftOutOnlyInTheJournal)
     }
 }
 
-int report_status(void*, int status) {
-    const std::string line = "report " + std::to_string(status) + "\n";
-    [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, line.data(), line.size());
-    return status;
-}
+// Writes the status it was given and answers `answer`, or that status when it is negative.
+class StatusReport : public EndReport {
+  public:
+    explicit StatusReport(int answer = -1) : answer_(answer) {}
+    int report_end(int status) override {
+        const std::string line = "report " + std::to_string(status) + "\n";
+        [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, line.data(), line.size());
+        return answer_ < 0 ? status : answer_;
+    }
+
+  private:
+    int answer_;
+};
 
 TEST(EndReport, RunsWithTheStatusAfterEverythingIsRestored) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            StatusReport report;
             LinuxHost host(-1, -1);
-            host.set_end_report(report_status, nullptr);
+            host.set_end_report(&report);
             host.exit(2);
         },
         testing::ExitedWithCode(2), "^report 2\n$");
-}
-
-int unconfirmed(void*, int) {
-    return 4;
 }
 
 TEST(EndReport, DecidesTheStatusTheProcessEndsWith) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            StatusReport report(4);
             LinuxHost host(-1, -1);
-            host.set_end_report(unconfirmed, nullptr);
+            host.set_end_report(&report);
             host.exit(0);
         },
-        testing::ExitedWithCode(4), "");
+        testing::ExitedWithCode(4), "^report 0\n$");
 }
 
 }  // namespace

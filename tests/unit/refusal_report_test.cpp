@@ -135,54 +135,95 @@ TEST(Refusal, ADeviceTheUserMayNotOpen) {
 }
 
 TEST(RefusalReport, OnlyTheNotRespondingOutcomeWritesTheLine) {
-    DriverStack stack("simulated", nullptr);
+    DriverStack stack({.ports = "simulated"});
     stack.driver().initialise(3, 0);
     const struct {
         int status;
         std::string line;
     } cases[] = {
-        {0, ""}, {1, ""},   {2, "linegate: port 4: no entry in LINEGATE_PORTS (it has 1 entry)\n"},
-        {3, ""}, {255, ""},
+        {0, ""},
+        {1, ""},
+        {2, "linegate: port 4: no entry in LINEGATE_PORTS (it has 1 entry)\n"},
+        {255, ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(stack.refusal_report(c.status), c.line) << c.status;
+        EXPECT_EQ(stack.ending(c.status).line, c.line) << c.status;
+        EXPECT_EQ(stack.ending(c.status).status, c.status) << c.status;
     }
     ::testing::internal::CaptureStderr();
-    stack.report_refusal(2);
+    EXPECT_EQ(stack.report_end(2), 2);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), cases[2].line);
 }
 
 TEST(RefusalReport, ToTheJournalTheLineCarriesTheErrorPriority) {
-    DriverStack stack("simulated", nullptr);
+    DriverStack stack({.ports = "simulated"});
     stack.driver().initialise(3, 0);
     stack.set_error_to_journal(true);
-    EXPECT_EQ(stack.refusal_report(2),
+    EXPECT_EQ(stack.ending(2).line,
               "linegate: port 4: no entry in LINEGATE_PORTS (it has 1 entry)\n");
     ::testing::internal::CaptureStderr();
-    stack.report_refusal(2);
+    stack.report_end(2);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "<3>linegate: port 4: no entry in LINEGATE_PORTS (it has 1 entry)\n");
     // No line, no prefix.
     ::testing::internal::CaptureStderr();
-    stack.report_refusal(3);
+    stack.report_end(1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(RefusalReport, ServedPortWritesNothingEvenOnStatusTwo) {
-    DriverStack stack("simulated", nullptr);
+    DriverStack stack({.ports = "simulated"});
     stack.driver().initialise(0, 0);
-    EXPECT_EQ(stack.refusal_report(2), "");
+    EXPECT_EQ(stack.ending(2).line, "");
 }
 
 TEST(RefusalReport, ControlBytesOfTheDevicePathAreEscaped) {
-    DriverStack stack(
-        "/nonexistent/\x1b[2J\x07tty\x9b"
-        "1\xc2\x9b\n",
-        nullptr);
+    DriverStack stack({.ports = "/nonexistent/\x1b[2J\x07tty\x9b"
+                                "1\xc2\x9b\n"});
     stack.driver().initialise(0, 0);
-    EXPECT_EQ(stack.refusal_report(2),
+    EXPECT_EQ(stack.ending(2).line,
               "linegate: port 1 (/nonexistent/\\x1b[2J\\x07tty\\x9b1\\xc2\\x9b\\x0a): No such file "
               "or directory\n");
+}
+
+// The end of a run on the simulated board, through the stack: the call in
+// progress is said on standard error, and a modem that answers OK confirms
+// the command; one that takes no command (DTR held low) is confirmed only
+// without LINEGATE_EXPECT_OK=1.
+TEST(RefusalReport, TheStackHandsThePortsFactsToTheDecision) {
+    DriverStack carrier({.ports = "simulated:simulated-carrier", .expect_ok = "1"});
+    carrier.driver().initialise(1, 0);
+    EXPECT_EQ(carrier.ending(3).line,
+              "linegate: port 2 (simulated-carrier): carrier detected: a call is in progress; "
+              "nothing sent\n");
+    const struct {
+        const char* expect_ok;
+        bool dtr;
+        int status;
+        std::string line;
+    } cases[] = {
+        {"1", true, 0, ""},
+        {nullptr, true, 0, ""},
+        {nullptr, false, 0, ""},
+        {"0", false, 0, ""},
+        {"yes", false, 0, ""},
+        {"1", false, 4, "linegate: port 1 (simulated): no answer from the modem\n"},
+    };
+    for (const auto& c : cases) {
+        DriverStack stack({.ports = "simulated", .expect_ok = c.expect_ok});
+        FossilDriver& driver = stack.driver();
+        driver.initialise(0, 0);
+        driver.set_dtr(0, c.dtr ? 1 : 0);
+        for (const char ch : std::string_view("ATH1\r\n")) {
+            driver.transmit(0, static_cast<std::uint8_t>(ch));
+        }
+        driver.purge_input(0);
+        const DriverStack::Ending end = stack.ending(0);
+        const std::string what =
+            std::string(c.expect_ok ? c.expect_ok : "unset") + (c.dtr ? "" : ", DTR low");
+        EXPECT_EQ(end.status, c.status) << what;
+        EXPECT_EQ(end.line, c.line) << what;
+    }
 }
 
 TEST(EscapedText, ControlsAndBrokenUtf8AreEscapedTheRestKept) {

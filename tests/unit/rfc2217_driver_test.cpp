@@ -500,7 +500,7 @@ TEST(Rfc2217Driver, TakesTheModemsAnswerBeforeThePurge) {
     EXPECT_TRUE(driver.answer().taken);
     EXPECT_EQ(driver.answer().command, "ATH1");
     EXPECT_EQ(driver.answer().bytes, answer);
-    EXPECT_FALSE(driver.answer().dsr_low);
+    EXPECT_FALSE(driver.dsr_was_low());
     EXPECT_TRUE(h.notes.has("the modem answered \"" + answer + "\"")) << h.notes.all();
     EXPECT_FALSE(driver.device_fault(0));
 }
@@ -513,7 +513,7 @@ TEST(Rfc2217Driver, NotesDsrLowAtInitialise) {
     EXPECT_TRUE(h.notes.has("DSR is low: the modem may be off or not connected")) << h.notes.all();
     send_command(driver, "ATH0\r\n");
     driver.purge_input(0);
-    EXPECT_TRUE(driver.answer().dsr_low);
+    EXPECT_TRUE(driver.dsr_was_low());
     EXPECT_EQ(driver.answer().bytes, "");
     EXPECT_TRUE(h.notes.has("the modem answered nothing")) << h.notes.all();
 }
@@ -944,7 +944,7 @@ TEST(Rfc2217Driver, ItsRefusalIsTheLineOnStandardError) {
     const int unlistened = loopback_socket(false, port);
     const std::string refused = "rfc2217://127.0.0.1:" + std::to_string(port);
     const std::string ports = "simulated:" + refused + ":rfc2217://box";
-    DriverStack stack(ports.c_str(), nullptr);
+    DriverStack stack({.ports = ports.c_str()});
     const struct {
         std::uint16_t driver_port;
         std::string line;
@@ -954,8 +954,8 @@ TEST(Rfc2217Driver, ItsRefusalIsTheLineOnStandardError) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(stack.driver().initialise(c.driver_port, 0), 0);
-        EXPECT_EQ(stack.refusal_report(2), c.line);
-        EXPECT_EQ(stack.refusal_report(0), "");
+        EXPECT_EQ(stack.ending(2).line, c.line);
+        EXPECT_EQ(stack.ending(0).line, "");
     }
     close(unlistened);
 }

@@ -82,7 +82,7 @@ constexpr const char* PORTS = "/nonexistent/ttyS0:simulated:simulated-carrier";
 
 TEST(Trace, SimulatedSendPath) {
     TraceFile trace;
-    DriverStack stack(PORTS, trace.path().c_str());
+    DriverStack stack({.ports = PORTS, .trace = trace.path().c_str()});
     FossilPort port(stack.driver());
     std::int16_t status = 0;
     port.set_carrier_watch(1);
@@ -127,7 +127,7 @@ TEST(Trace, SimulatedSendPath) {
 
 TEST(Trace, PortsNotServedAndACallInProgress) {
     TraceFile trace;
-    DriverStack stack(PORTS, trace.path().c_str());
+    DriverStack stack({.ports = PORTS, .trace = trace.path().c_str()});
     for (std::int16_t number : {1, 3, 9}) {
         FossilPort port(stack.driver());
         std::int16_t status = 0;
@@ -152,7 +152,7 @@ TEST(Trace, PortsNotServedAndACallInProgress) {
 
 TEST(Trace, LineParametersAndWrappedPort) {
     TraceFile trace;
-    DriverStack stack("simulated", trace.path().c_str());
+    DriverStack stack({.ports = "simulated", .trace = trace.path().c_str()});
     FossilPort port(stack.driver());
     std::int16_t status = 0;
     port.open_port(-1, status, 8, 0, 9600, 0, 1);
@@ -172,7 +172,7 @@ TEST(Trace, LineParametersAndWrappedPort) {
 TEST(Trace, AppendsToAnExistingFile) {
     TraceFile trace;
     { std::ofstream(trace.path()) << "earlier run\n"; }
-    DriverStack stack("simulated", trace.path().c_str());
+    DriverStack stack({.ports = "simulated", .trace = trace.path().c_str()});
     stack.driver().initialise(0, 0);
     std::vector<std::string> lines = trace.lines();
     ASSERT_EQ(lines.size(), 3u);
@@ -190,7 +190,7 @@ std::string told_after_screen(DriverStack& stack) {
 }
 
 TEST(Trace, UnopenableTraceChangesNothingAndIsReportedOnceAfterTheScreen) {
-    DriverStack stack("simulated", "/nonexistent-directory/trace");
+    DriverStack stack({.ports = "simulated", .trace = "/nonexistent-directory/trace"});
     EXPECT_EQ(stack.driver().initialise(0, 0), FOSSIL_SIGNATURE);
     stack.driver().set_dtr(0, 1);
     EXPECT_TRUE(stack.directory().driver_as<SimulatedModem>(0)->dtr());
@@ -213,7 +213,7 @@ TEST(Trace, UnwritableTraceChangesNothingAndIsReportedOnceAfterTheScreen) {
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
-    DriverStack stack("simulated", trace.path().c_str());
+    DriverStack stack({.ports = "simulated", .trace = trace.path().c_str()});
     const std::uint16_t answer = stack.driver().initialise(0, 0);
     stack.driver().set_dtr(0, 1);
     stack.driver().transmit(0, 'A');
@@ -269,7 +269,7 @@ TEST_P(PlantedTrace, IsNotWrittenAndIsReportedOnce) {
     int reader = with_reader ? open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
     ASSERT_EQ(reader >= 0, with_reader);
     {
-        DriverStack stack("simulated", path.c_str());
+        DriverStack stack({.ports = "simulated", .trace = path.c_str()});
         EXPECT_EQ(stack.driver().initialise(0, 0), 0x1954);
         stack.driver().set_dtr(0, 1);
         EXPECT_TRUE(stack.directory().driver_as<SimulatedModem>(0)->dtr());
@@ -304,9 +304,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
 
 TEST(Trace, NoTraceNoReport) {
-    DriverStack stack("simulated", nullptr);
+    DriverStack stack({.ports = "simulated"});
     EXPECT_EQ(&stack.driver(), static_cast<FossilDriver*>(&stack.directory()));
-    DriverStack empty("simulated", "");
+    DriverStack empty({.ports = "simulated", .trace = ""});
     EXPECT_EQ(&empty.driver(), static_cast<FossilDriver*>(&empty.directory()));
     ::testing::internal::CaptureStderr();
     stack.report_after_screen();
@@ -364,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The LINEGATE_PORTS value in the trace's first note comes escaped too.
 TEST(Trace, PortsValueIsEscapedInTheFirstNote) {
     TraceFile trace;
-    { DriverStack stack("simulated:\x1b]0;x\x07", trace.path().c_str()); }
+    { DriverStack stack({.ports = "simulated:\x1b]0;x\x07", .trace = trace.path().c_str()}); }
     std::vector<std::string> lines = trace.lines();
     ASSERT_GE(lines.size(), 1u);
     EXPECT_EQ(lines[0], "# linegate pid=" + std::to_string(getpid()) +

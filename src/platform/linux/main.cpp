@@ -15,7 +15,6 @@
 #include "platform/linux/host/linux_host.h"
 #include "platform/linux/host/tick_clock.h"
 #include "platform/linux/ports/driver_stack.h"
-#include "platform/linux/process/cleanup.h"
 #include "platform/linux/process/job_control.h"
 #include "platform/linux/process/journal_stream.h"
 #include "platform/linux/terminal/terminal_display.h"
@@ -42,14 +41,6 @@ bool locale_is_utf8() {
     return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
-void report_after_screen(void* context) {
-    static_cast<linegate::linux_platform::DriverStack*>(context)->report_after_screen();
-}
-
-int report_ending(void* context, int status) {
-    return static_cast<linegate::linux_platform::DriverStack*>(context)->report_ending(status);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,16 +53,18 @@ int main(int argc, char** argv) {
     const bool utf8 = locale_is_utf8();
     std::vector<char> tail = command_tail(argc, argv);
 
-    // The driver's note goes out after the terminal has been restored, so it is
-    // registered before anything else and runs last.
-    DriverStack drivers(std::getenv("LINEGATE_PORTS"), std::getenv("LINEGATE_TRACE"));
-    register_cleanup(report_after_screen, &drivers);
+    // The environment is read here only. The drivers come first: their note
+    // after the screen then runs after everything else is restored.
+    DriverStack drivers({.ports = std::getenv("LINEGATE_PORTS"),
+                         .trace = std::getenv("LINEGATE_TRACE"),
+                         .lock_dir = std::getenv("LINEGATE_LOCK_DIR"),
+                         .expect_ok = std::getenv("LINEGATE_EXPECT_OK")});
 
     // Under systemd, standard output and error may be the journal.
     const char* journal = std::getenv("JOURNAL_STREAM");
     drivers.set_error_to_journal(is_journal_stream(journal, STDERR_FILENO));
     LinuxHost host(STDIN_FILENO, STDOUT_FILENO, utf8, is_journal_stream(journal, STDOUT_FILENO));
-    host.set_end_report(report_ending, &drivers);
+    host.set_end_report(&drivers);
     // A stop gives the terminal back and a continue takes it again; whether the
     // process is in the foreground is asked of whichever stream is the terminal.
     install_job_control(!host.input_redirected()    ? STDIN_FILENO

@@ -48,7 +48,7 @@ void PortDriver::answer_taken(std::string_view bytes, std::size_t dropped) {
 }
 
 void PortDriver::dsr_low() {
-    answer_.dsr_low = true;
+    dsr_low_ = true;
     note("DSR is low: the modem may be off or not connected");
 }
 

@@ -36,10 +36,11 @@ class PortDriver : public FossilDriver {
         std::string command;      // the command as sent, without its line end ("ATH1")
         std::string bytes;        // at most ANSWER_LIMIT bytes of the answer
         std::size_t dropped = 0;  // bytes past ANSWER_LIMIT, not kept
-        bool dsr_low = false;     // DSR was low when the port was initialised
     };
     static constexpr std::size_t ANSWER_LIMIT = 512;
     const Answer& answer() const { return answer_; }
+    // DSR was low when the port was initialised.
+    bool dsr_was_low() const { return dsr_low_; }
 
   protected:
     void note(const std::string& text);
@@ -62,6 +63,7 @@ class PortDriver : public FossilDriver {
     std::string command_;  // every character transmitted, at most COMMAND_LIMIT
     static constexpr std::size_t COMMAND_LIMIT = 64;
     Answer answer_;
+    bool dsr_low_ = false;
     std::string name_;
     NoteSink* notes_;
 };

@@ -198,7 +198,7 @@ void LinuxHost::exit(int status) {
     // a report that cannot be written (standard error a pipe nobody reads) never
     // keeps it from ending.
     if (end_report_ != nullptr) {
-        status = end_report_(end_report_context_, status);
+        status = end_report_->report_end(status);
     }
     _exit(status);
 }

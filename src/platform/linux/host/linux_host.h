@@ -12,6 +12,7 @@
 #include <string>
 
 #include "console/host.h"
+#include "platform/linux/process/end_report.h"
 
 namespace linegate::linux_platform {
 
@@ -54,14 +55,9 @@ class LinuxHost : public Host {
     [[noreturn]] void exit(int status) override;
 
     // What runs after everything has been restored on a normal end (not on a
-    // signal), with the exit status: the reason a port was refused, or the
-    // command not confirmed, on standard error. It answers the status the
-    // process ends with.
-    using EndReport = int (*)(void* context, int status);
-    void set_end_report(EndReport report, void* context) {
-        end_report_ = report;
-        end_report_context_ = context;
-    }
+    // signal): the reason a port was refused, or the command not confirmed, on
+    // standard error, and the status the process ends with. May be null.
+    void set_end_report(EndReport* report) { end_report_ = report; }
 
     // The terminal settings that take_console puts in place of `found`.
     static termios run_settings(const termios& found);
@@ -90,8 +86,7 @@ class LinuxHost : public Host {
     termios run_{};
     int cleanup_id_ = -1;
     int terminal_user_id_ = -1;
-    EndReport end_report_ = nullptr;
-    void* end_report_context_ = nullptr;
+    EndReport* end_report_ = nullptr;
 };
 
 }  // namespace linegate::linux_platform

@@ -6,8 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "console/exit_status.h"
-#include "platform/linux/driver/modem_answer.h"
+#include "platform/linux/process/cleanup.h"
 #include "platform/linux/process/escaped_text.h"
 #include "platform/linux/process/write_all.h"
 #include "platform/linux/serial/uucp_lock.h"
@@ -37,11 +36,14 @@ std::vector<std::string> lock_directories_from(const char* value) {
     return directories;
 }
 
-DriverStack::DriverStack(const char* ports, const char* trace_path)
-    : directory_(std::make_unique<PortDirectory>(
-          ports, lock_directories_from(std::getenv("LINEGATE_LOCK_DIR")))) {
-    const char* expect_ok = std::getenv("LINEGATE_EXPECT_OK");
-    expect_ok_ = expect_ok != nullptr && std::strcmp(expect_ok, "1") == 0;
+DriverStack::DriverStack(const DriverEnvironment& environment)
+    : directory_(std::make_unique<PortDirectory>(environment.ports,
+                                                 lock_directories_from(environment.lock_dir))),
+      expect_ok_(environment.expect_ok != nullptr && std::strcmp(environment.expect_ok, "1") == 0) {
+    // The note goes out after the terminal has been restored: registered
+    // before the terminal's own entry, it runs after it.
+    cleanup_id_ = register_cleanup(report_after_screen, this);
+    const char* trace_path = environment.trace;
     if (trace_path == nullptr || *trace_path == '\0') {
         return;
     }
@@ -51,12 +53,15 @@ DriverStack::DriverStack(const char* ports, const char* trace_path)
         trace_problem_ = "linegate: cannot open the trace file " + escaped_text(trace_->path()) +
                          ": " + trace_->open_problem() + "\n";
     }
-    trace_->note("linegate pid=" + std::to_string(getpid()) +
-                 " LINEGATE_PORTS=" + (ports == nullptr ? "(unset)" : ports));
+    trace_->note("linegate pid=" + std::to_string(getpid()) + " LINEGATE_PORTS=" +
+                 (environment.ports == nullptr ? "(unset)" : environment.ports));
 }
 
 DriverStack::~DriverStack() {
     directory_->set_notes(nullptr);
+    if (cleanup_id_ >= 0) {
+        unregister_cleanup(cleanup_id_);
+    }
 }
 
 FossilDriver& DriverStack::driver() {
@@ -64,6 +69,10 @@ FossilDriver& DriverStack::driver() {
         return *trace_;
     }
     return *directory_;
+}
+
+void DriverStack::report_after_screen(void* context) {
+    static_cast<DriverStack*>(context)->report_after_screen();
 }
 
 // May run from a signal handler among the cleanups: the message was made
@@ -81,67 +90,19 @@ void DriverStack::report_after_screen() {
     (void)ignored;
 }
 
-std::string DriverStack::refusal_report(int status) const {
-    if (status != static_cast<int>(linegate::ExitStatus::driver_not_responding)) {
-        return "";
-    }
-    const std::string refusal = directory_->refusal();
-    if (refusal.empty()) {
-        return "";
-    }
-    return "linegate: " + escaped_text(refusal) + "\n";
-}
-
 DriverStack::Ending DriverStack::ending(int status) const {
-    if (status == static_cast<int>(linegate::ExitStatus::carrier_detected)) {
-        // A refusal too: said on standard error (and so in the journal at
-        // priority err), not only on the screen.
-        return {status,
-                "linegate: " +
-                    escaped_text(directory_->last_port_label() +
-                                 ": carrier detected: a call is in progress; nothing sent") +
-                    "\n"};
-    }
-    const PortDriver::Answer* answer = directory_->last_answer();
-    if (status != static_cast<int>(linegate::ExitStatus::command_sent) || answer == nullptr ||
-        !answer->taken) {
-        return {status, refusal_report(status)};
-    }
-    const AnswerJudgement judged = judge_modem_answer(answer->bytes, answer->command);
-    std::string why;
-    if (judged.verdict == AnswerVerdict::refused) {
-        why = "the modem answered " + (judged.result == "4" ? "ERROR (4)" : judged.result) +
-              " to " + answer->command;
-    } else if (!expect_ok_ || judged.verdict == AnswerVerdict::confirmed) {
-        return {status, ""};
-    } else if (judged.verdict == AnswerVerdict::no_answer) {
-        why = "no answer from the modem";
-        if (answer->dsr_low) {
-            why += " (DSR is low: the modem may be off or not connected)";
-        }
-    } else {
-        why = "the modem answered \"" + judged.result + "\"";
-    }
-    return {static_cast<int>(linegate::ExitStatus::command_not_confirmed),
-            "linegate: " + escaped_text(directory_->last_port_label() + ": " + why) + "\n"};
+    const RunEnding end = decide_ending(status, directory_->end_facts(), expect_ok_);
+    return {end.status, end.reason.empty() ? "" : "linegate: " + escaped_text(end.reason) + "\n"};
 }
 
-int DriverStack::report_ending(int status) const {
-    const Ending end = ending(status);
-    write_reason(end.line);
-    return end.status;
-}
-
-void DriverStack::report_refusal(int status) const {
-    write_reason(refusal_report(status));
-}
-
-void DriverStack::write_reason(std::string line) const {
-    if (error_to_journal_ && !line.empty()) {
+int DriverStack::report_end(int status) {
+    Ending end = ending(status);
+    if (error_to_journal_ && !end.line.empty()) {
         // The priority prefix that journald reads at the start of a line.
-        line.insert(0, "<3>");
+        end.line.insert(0, "<3>");
     }
-    write_all(STDERR_FILENO, line.data(), line.size());
+    write_all(STDERR_FILENO, end.line.data(), end.line.size());
+    return end.status;
 }
 
 }  // namespace linegate::linux_platform

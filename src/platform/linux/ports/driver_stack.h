@@ -1,59 +1,62 @@
 // The drivers the program runs on, put together from its environment: the
 // port directory (LINEGATE_PORTS, LINEGATE_LOCK_DIR) and, with LINEGATE_TRACE,
-// the trace in front of it.
+// the trace in front of it; at the end of the run, the reason line and the
+// final status (LINEGATE_EXPECT_OK).
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "modem/fossil_driver.h"
+#include "platform/linux/driver/run_ending.h"
 #include "platform/linux/ports/port_directory.h"
 #include "platform/linux/ports/trace.h"
+#include "platform/linux/process/end_report.h"
 
 namespace linegate::linux_platform {
 
-class DriverStack {
+// The environment the drivers are put together from, as main reads it; an
+// unset variable is nullptr.
+struct DriverEnvironment {
+    const char* ports = nullptr;      // LINEGATE_PORTS
+    const char* trace = nullptr;      // LINEGATE_TRACE
+    const char* lock_dir = nullptr;   // LINEGATE_LOCK_DIR
+    const char* expect_ok = nullptr;  // LINEGATE_EXPECT_OK: "1" counts only OK as confirmed
+};
+
+class DriverStack : public EndReport {
   public:
-    // ports: value of LINEGATE_PORTS or nullptr; trace_path: value of LINEGATE_TRACE or nullptr.
-    DriverStack(const char* ports, const char* trace_path);
-    ~DriverStack();
+    explicit DriverStack(const DriverEnvironment& environment);
+    ~DriverStack() override;
     DriverStack(const DriverStack&) = delete;
     DriverStack& operator=(const DriverStack&) = delete;
 
     linegate::FossilDriver& driver();  // the trace decorator when tracing, else the port directory
-    // Called after the screen has ended (terminal restored), before exit: writes the one-line
-    // stderr note when the trace could not be opened or a line of it could not be written.
+    // Runs among the cleanups, after the screen has ended (terminal restored),
+    // on every way out: writes the one-line stderr note when the trace could
+    // not be opened or a line of it could not be written.
     void report_after_screen();
-    // The line for standard error after a run that ended with `status`: on the
-    // not-responding outcome, why the port was refused ("linegate: port 3
-    // (/dev/ttyS2): Permission denied"), control bytes escaped; else empty.
-    std::string refusal_report(int status) const;
-    // Writes refusal_report(status) to standard error; to the journal with the
-    // priority prefix "<3>" (error), so that the journal files it at that priority.
-    void report_refusal(int status) const;
     // Whether standard error is the journal (journal_stream.h).
     void set_error_to_journal(bool journal) { error_to_journal_ = journal; }
 
-    // How a run that ended with `status` ends: when the command was sent, the
-    // modem's answer decides between command_sent and command_not_confirmed
-    // (an ERROR always; with expect_ok, anything but OK), and `line` says why
-    // for standard error; a call in progress says so there too; else
-    // `status` and refusal_report(status).
+    // How a run that ended with `status` ends (run_ending.h), from the facts
+    // of the port that was initialised last: the status the process ends
+    // with, and the line for standard error ("linegate: port 3 (/dev/ttyS2):
+    // Permission denied", control bytes escaped) or nothing.
     struct Ending {
         int status;
         std::string line;
     };
     Ending ending(int status) const;
-    // Writes ending(status)'s line as report_refusal does and answers its status.
-    int report_ending(int status) const;
-    // LINEGATE_EXPECT_OK=1: the command counts as confirmed only on OK.
-    void set_expect_ok(bool expect_ok) { expect_ok_ = expect_ok; }
+    // Writes ending(status)'s line to standard error, to the journal with the
+    // priority prefix "<3>" (error) so that the journal files it at that
+    // priority, and answers its status.
+    int report_end(int status) override;
 
     PortDirectory& directory() { return *directory_; }
 
   private:
-    // Writes a reason line to standard error, with the journal's prefix there.
-    void write_reason(std::string line) const;
+    static void report_after_screen(void* context);
 
     std::unique_ptr<PortDirectory> directory_;
     std::unique_ptr<TraceDriver> trace_;
@@ -61,6 +64,7 @@ class DriverStack {
     volatile bool reported_ = false;
     bool expect_ok_ = false;
     bool error_to_journal_ = false;
+    int cleanup_id_ = -1;
 };
 
 // The lock directories: those LINEGATE_LOCK_DIR names (colon-separated, empty

@@ -107,19 +107,20 @@ std::uint16_t PortDirectory::initialise(std::uint16_t port, std::uint16_t bx) {
     return driver->initialise(port, bx);
 }
 
-std::string PortDirectory::refusal() const {
+std::string PortDirectory::last_refusal() const {
     if (!initialised_) {
         return "";
     }
     auto found = entries_.find(last_port_);
     if (found == entries_.end()) {
-        return last_port_label() + ": " + not_served_reason(last_port_);
+        return not_served_reason(last_port_);
     }
-    const std::string& refusal = found->second.driver->refusal();
-    if (refusal.empty()) {
-        return "";
-    }
-    return last_port_label() + ": " + refusal;
+    return found->second.driver->refusal();
+}
+
+std::string PortDirectory::refusal() const {
+    const std::string refusal = last_refusal();
+    return refusal.empty() ? "" : last_port_label() + ": " + refusal;
 }
 
 std::string PortDirectory::last_port_label() const {
@@ -134,12 +135,19 @@ std::string PortDirectory::last_port_label() const {
     return label;
 }
 
-const PortDriver::Answer* PortDirectory::last_answer() const {
-    auto found = entries_.find(last_port_);
-    if (!initialised_ || found == entries_.end()) {
-        return nullptr;
+EndFacts PortDirectory::end_facts() const {
+    EndFacts facts;
+    if (!initialised_) {
+        return facts;
     }
-    return &found->second.driver->answer();
+    facts.port = last_port_label();
+    facts.refusal = last_refusal();
+    auto found = entries_.find(last_port_);
+    if (found != entries_.end()) {
+        facts.answer = found->second.driver->answer();
+        facts.dsr_low = found->second.driver->dsr_was_low();
+    }
+    return facts;
 }
 
 std::uint16_t PortDirectory::set_line_parameters(std::uint16_t port, std::uint8_t parameters) {

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "modem/fossil_driver.h"
+#include "platform/linux/process/ending_signals.h"
 #include "platform/linux/driver/note_sink.h"
 #include "platform/linux/driver/port_driver.h"
-#include "platform/linux/process/ending_signals.h"
+#include "platform/linux/driver/run_ending.h"
 
 namespace linegate::linux_platform {
 
@@ -62,11 +63,9 @@ class PortDirectory : public FossilDriver, private NoteSink {
     // entry in LINEGATE_PORTS (it has 3 entries)". Empty when no port was initialised
     // or the last one is served and has not failed.
     std::string refusal() const;
-    // The port that was last initialised as the reason lines name it ("port 3
-    // (/dev/ttyS2)"), and its driver's record of the modem's answer; nullptr
-    // when no port was initialised or it has no driver.
-    std::string last_port_label() const;
-    const PortDriver::Answer* last_answer() const;
+    // The facts of the run's end (run_ending.h), about the port that was
+    // initialised last: empty when none was.
+    EndFacts end_facts() const;
 
   private:
     struct Entry {
@@ -79,6 +78,12 @@ class PortDirectory : public FossilDriver, private NoteSink {
     PortDriver* find(std::uint16_t port);
     // Makes the driver for `text` on `port`.
     void add(std::uint16_t port, std::string_view text);
+    // The port that was last initialised as the reason lines name it ("port 3
+    // (/dev/ttyS2)").
+    std::string last_port_label() const;
+    // Why the port that was last initialised is not served or how its device
+    // failed, without naming it; empty when it is served and has not failed.
+    std::string last_refusal() const;
     // Why `port`, which has no entry, is not served.
     std::string not_served_reason(std::uint16_t port) const;
 

@@ -1,0 +1,59 @@
+#include "platform/linux/driver/run_ending.h"
+
+#include "console/exit_status.h"
+#include "platform/linux/driver/modem_answer.h"
+
+namespace linegate::linux_platform {
+namespace {
+
+constexpr int status_of(ExitStatus status) {
+    return static_cast<int>(status);
+}
+
+std::string reason_for(const EndFacts& facts, const std::string& why) {
+    return facts.port + ": " + why;
+}
+
+}  // namespace
+
+RunEnding decide_ending(int status, const EndFacts& facts, bool expect_ok) {
+    if (status == status_of(ExitStatus::carrier_detected)) {
+        // A refusal too: said on standard error (and so in the journal at
+        // priority err), not only on the screen.
+        return {status, reason_for(facts, "carrier detected: a call is in progress; nothing sent")};
+    }
+    if (status == status_of(ExitStatus::driver_not_responding)) {
+        return {status, facts.refusal.empty() ? "" : reason_for(facts, facts.refusal)};
+    }
+    if (status != status_of(ExitStatus::command_sent) || !facts.answer.taken) {
+        return {status, ""};
+    }
+    const AnswerJudgement judged = judge_modem_answer(facts.answer.bytes, facts.answer.command);
+    std::string why;
+    switch (judged.verdict) {
+        case AnswerVerdict::confirmed:
+            return {status, ""};
+        case AnswerVerdict::refused:
+            why = "the modem answered " + (judged.result == "4" ? "ERROR (4)" : judged.result) +
+                  " to " + facts.answer.command;
+            break;
+        case AnswerVerdict::no_answer:
+            if (!expect_ok) {
+                return {status, ""};
+            }
+            why = "no answer from the modem";
+            if (facts.dsr_low) {
+                why += " (DSR is low: the modem may be off or not connected)";
+            }
+            break;
+        case AnswerVerdict::other:
+            if (!expect_ok) {
+                return {status, ""};
+            }
+            why = "the modem answered \"" + judged.result + "\"";
+            break;
+    }
+    return {status_of(ExitStatus::command_not_confirmed), reason_for(facts, why)};
+}
+
+}  // namespace linegate::linux_platform

@@ -1,0 +1,35 @@
+// How a run ends once its outcome screen is done: from the core's exit
+// status, what the port directory knows of the port (why it was refused, the
+// modem's answer, DSR) and whether the user asks for OK, the status the
+// process ends with and the line standard error gets. A pure decision.
+#pragma once
+
+#include <string>
+
+#include "platform/linux/driver/port_driver.h"
+
+namespace linegate::linux_platform {
+
+// The facts of the run's end, about the port that was initialised last.
+struct EndFacts {
+    std::string port;           // as the reason lines name it ("port 3 (/dev/ttyS2)"); empty: none
+    std::string refusal;        // why it is not served or how its device failed; empty: neither
+    PortDriver::Answer answer;  // the modem's answer as the purge took it
+    bool dsr_low = false;       // DSR was low when the port was initialised
+};
+
+struct RunEnding {
+    int status;
+    // What standard error is told, naming the port ("port 3 (/dev/ttyS2):
+    // Permission denied"), as it is: the caller escapes it. Empty: nothing.
+    std::string reason;
+};
+
+// `status` is the core's exit status. A call in progress is a refusal and
+// says so. When the command was sent, the modem's answer decides: ERROR
+// always, and with `expect_ok` anything but OK (or nothing), end with
+// command_not_confirmed and say why. The not-responding outcome says why the
+// port was refused. Every other outcome keeps its status and writes nothing.
+RunEnding decide_ending(int status, const EndFacts& facts, bool expect_ok);
+
+}  // namespace linegate::linux_platform
