@@ -25,9 +25,9 @@ struct Case {
 class DriverKinds : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DriverKinds, EntryChoosesItsDriver) {
-    const std::vector<std::string> lock_directories;
+    const DriverSettings settings;
     const std::unique_ptr<PortDriver> driver =
-        make_driver(DriverPlace{GetParam().entry, 4, lock_directories, nullptr});
+        make_driver(DriverPlace{GetParam().entry, 4, settings, nullptr});
     ASSERT_NE(driver, nullptr);
     const auto* modem = dynamic_cast<const SimulatedModem*>(driver.get());
     switch (GetParam().kind) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/linux/network/rfc2217_driver.h"
+#include "platform/linux/ports/driver_kinds.h"
 #include "platform/linux/ports/port_directory.h"
 #include "platform/linux/serial/serial_driver.h"
 #include "platform/linux/simulated/simulated_modem.h"

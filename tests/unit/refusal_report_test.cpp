@@ -37,13 +37,13 @@ using fakes::RecordingNotes;
 // A pty pair whose slave stands in for a serial device.
 using Pty = fakes::PtyPair;
 
-// Initialises driver port `port` of a directory made from `ports` and gives the
+// Initialises driver port `port` of a directory made from `ports` (with the
+// lock directories `lock_dir` names) and gives the
 // refusal, after checking that the trace note told the same reason.
 std::string refusal_of(const std::string& ports, std::uint16_t port,
-                       std::vector<std::string> locks = {}) {
-    PortDirectory directory(ports.c_str(), std::move(locks));
+                       const std::string& lock_dir = "") {
     RecordingNotes notes;
-    directory.set_notes(&notes);
+    PortDirectory directory(ports.c_str(), {lock_dir}, &notes);
     directory.initialise(port, 0);
     const std::string refusal = directory.refusal();
     if (!refusal.empty()) {
@@ -95,7 +95,7 @@ TEST(Refusal, ALockedPortNamesItsHolder) {
     ASSERT_NE(file, nullptr);
     std::fprintf(file, "%10d\n", 1);
     std::fclose(file);
-    EXPECT_EQ(refusal_of("simulated:" + pty.slave_path, 1, {locks.path()}),
+    EXPECT_EQ(refusal_of("simulated:" + pty.slave_path, 1, locks.path()),
               "port 2 (" + pty.slave_path + "): in use by process 1 (" + lock + ")");
 }
 

@@ -74,9 +74,8 @@ TEST(SerialFault, DeviceGoneDuringTheRunIsAFaultAndItsRefusal) {
     const std::string locks = mkdtemp(lock_pattern);
 
     {
-        PortDirectory directory(("simulated:" + slave).c_str(), {locks});
         RecordingNotes notes;
-        directory.set_notes(&notes);
+        PortDirectory directory(("simulated:" + slave).c_str(), {locks}, &notes);
         ASSERT_EQ(directory.initialise(1, 0), FOSSIL_SIGNATURE) << notes.notes.back();
         EXPECT_EQ(directory.refusal(), "");
         directory.set_dtr(1, 0);
@@ -113,9 +112,8 @@ TEST(SerialFault, CleanupListFullIsARefusal) {
         const std::string& slave = pty.slave_path;
         while (register_cleanup(do_nothing, nullptr) >= 0) {
         }
-        PortDirectory directory(("simulated:" + slave).c_str(), {locks});
         RecordingNotes notes;
-        directory.set_notes(&notes);
+        PortDirectory directory(("simulated:" + slave).c_str(), {locks}, &notes);
         const bool refused = directory.initialise(1, 0) != FOSSIL_SIGNATURE;
         const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
         const bool flock_free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;

@@ -314,19 +314,6 @@ TEST(Trace, NoTraceNoReport) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(Trace, LockDirectoriesFromTheEnvironmentValue) {
-    EXPECT_EQ(lock_directories_from(nullptr), (std::vector<std::string>{"/run/lock", "/var/lock"}));
-    EXPECT_EQ(lock_directories_from(""), (std::vector<std::string>{"/run/lock", "/var/lock"}));
-    EXPECT_EQ(lock_directories_from("/tmp/a::/tmp/b"),
-              (std::vector<std::string>{"/tmp/a", "/tmp/b"}));
-    // A value that names no directory must not switch lock checking off.
-    for (const char* none : {":", "::", ":::"}) {
-        EXPECT_EQ(lock_directories_from(none), (std::vector<std::string>{"/run/lock", "/var/lock"}))
-            << none;
-    }
-    EXPECT_EQ(lock_directories_from(":/tmp/a:"), (std::vector<std::string>{"/tmp/a"}));
-}
-
 struct EscapeCase {
     const char* name;
     std::string text;

@@ -1,6 +1,7 @@
 // The drivers a LINEGATE_PORTS entry can name, chosen by the entry's text: a
-// table of prefixes, each with the factory that makes its driver. A new
-// driver is one file in its own part and one row here.
+// table with one row per kind, each with its prefix, its entry grammar (where
+// in the list an entry of that kind ends) and the factory that makes its
+// driver. A new driver is one file in its own part and one row here.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +15,18 @@
 
 namespace linegate::linux_platform {
 
-// What a factory gets: the entry, the driver port it serves, where UUCP lock
-// files live, and where the driver's notes go (may be null).
+// What the user set for the drivers, as main read it from the environment;
+// each kind takes what is its own. Empty: not set.
+struct DriverSettings {
+    std::string lock_dir;  // LINEGATE_LOCK_DIR: the serial driver's lock directories
+};
+
+// What a factory gets: the entry, the driver port it serves, the settings,
+// and where the driver's notes go (may be null).
 struct DriverPlace {
     std::string_view entry;
     std::uint16_t port;
-    const std::vector<std::string>& lock_directories;
+    const DriverSettings& settings;
     NoteSink* notes;
 };
 
@@ -27,5 +34,10 @@ struct DriverPlace {
 // "simulated-carrier" (a modem with a call in progress), "rfc2217://HOST:PORT"
 // (a port on a terminal server), anything else a device path.
 std::unique_ptr<PortDriver> make_driver(const DriverPlace& place);
+
+// The entries of a LINEGATE_PORTS value, split at its colons, except that an
+// entry starting "rfc2217://" keeps the colon after its host (a host in
+// brackets keeps its own colons too): the next colon ends it.
+std::vector<std::string_view> split_port_list(std::string_view ports);
 
 }  // namespace linegate::linux_platform

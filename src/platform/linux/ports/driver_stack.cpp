@@ -9,36 +9,14 @@
 #include "platform/linux/process/cleanup.h"
 #include "platform/linux/process/escaped_text.h"
 #include "platform/linux/process/write_all.h"
-#include "platform/linux/serial/uucp_lock.h"
 
 namespace linegate::linux_platform {
 
-std::vector<std::string> lock_directories_from(const char* value) {
-    if (value == nullptr || *value == '\0') {
-        return default_lock_directories();
-    }
-    std::vector<std::string> directories;
-    std::string_view rest = value;
-    for (;;) {
-        std::size_t colon = rest.find(':');
-        if (colon != 0 && !rest.empty()) {
-            directories.emplace_back(rest.substr(0, colon));
-        }
-        if (colon == std::string_view::npos) {
-            break;
-        }
-        rest.remove_prefix(colon + 1);
-    }
-    // A value that names no directory (":") must not switch lock checking off.
-    if (directories.empty()) {
-        return default_lock_directories();
-    }
-    return directories;
-}
-
 DriverStack::DriverStack(const DriverEnvironment& environment)
-    : directory_(std::make_unique<PortDirectory>(environment.ports,
-                                                 lock_directories_from(environment.lock_dir))),
+    : directory_(std::make_unique<PortDirectory>(
+          environment.ports,
+          DriverSettings{environment.lock_dir == nullptr ? "" : environment.lock_dir},
+          static_cast<NoteSink*>(this))),
       expect_ok_(environment.expect_ok != nullptr && std::strcmp(environment.expect_ok, "1") == 0) {
     // The note goes out after the terminal has been restored: registered
     // before the terminal's own entry, it runs after it.
@@ -48,7 +26,6 @@ DriverStack::DriverStack(const DriverEnvironment& environment)
         return;
     }
     trace_ = std::make_unique<TraceDriver>(*directory_, trace_path);
-    directory_->set_notes(trace_.get());
     if (!trace_->opened()) {
         trace_problem_ = "linegate: cannot open the trace file " + escaped_text(trace_->path()) +
                          ": " + trace_->open_problem() + "\n";
@@ -58,9 +35,14 @@ DriverStack::DriverStack(const DriverEnvironment& environment)
 }
 
 DriverStack::~DriverStack() {
-    directory_->set_notes(nullptr);
     if (cleanup_id_ >= 0) {
         unregister_cleanup(cleanup_id_);
+    }
+}
+
+void DriverStack::note(std::string_view text) {
+    if (trace_) {
+        trace_->note(text);
     }
 }
 

@@ -6,8 +6,10 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "modem/fossil_driver.h"
+#include "platform/linux/driver/note_sink.h"
 #include "platform/linux/driver/run_ending.h"
 #include "platform/linux/ports/port_directory.h"
 #include "platform/linux/ports/trace.h"
@@ -24,7 +26,7 @@ struct DriverEnvironment {
     const char* expect_ok = nullptr;  // LINEGATE_EXPECT_OK: "1" counts only OK as confirmed
 };
 
-class DriverStack : public EndReport {
+class DriverStack : public EndReport, private NoteSink {
   public:
     explicit DriverStack(const DriverEnvironment& environment);
     ~DriverStack() override;
@@ -57,18 +59,18 @@ class DriverStack : public EndReport {
 
   private:
     static void report_after_screen(void* context);
+    // The directory's notes, and its drivers': into the trace, when there is one.
+    void note(std::string_view text) override;
 
-    std::unique_ptr<PortDirectory> directory_;
+    // Declared first, so that it outlives the directory: what a driver notes
+    // as it closes still reaches it.
     std::unique_ptr<TraceDriver> trace_;
+    std::unique_ptr<PortDirectory> directory_;
     std::string trace_problem_;  // the stderr note, made when the trace fails to open
     volatile bool reported_ = false;
     bool expect_ok_ = false;
     bool error_to_journal_ = false;
     int cleanup_id_ = -1;
 };
-
-// The lock directories: those LINEGATE_LOCK_DIR names (colon-separated, empty
-// entries ignored), else /run/lock and /var/lock.
-std::vector<std::string> lock_directories_from(const char* value);
 
 }  // namespace linegate::linux_platform

@@ -3,7 +3,6 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/linux/network/rfc2217_address.h"
 #include "platform/linux/ports/driver_kinds.h"
 
 namespace linegate::linux_platform {
@@ -15,31 +14,8 @@ std::string port_label(std::uint16_t port) {
 
 }  // namespace
 
-std::vector<std::string_view> split_port_list(std::string_view ports) {
-    std::vector<std::string_view> entries;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t from = start;
-        if (ports.substr(start, RFC2217_PREFIX.size()) == RFC2217_PREFIX) {
-            from = start + RFC2217_PREFIX.size();
-            const std::size_t host_end = rfc2217_host_end(ports.substr(from));
-            from = host_end == std::string_view::npos ? ports.size() : from + host_end;
-            // The colon between host and port belongs to the entry.
-            const std::size_t separator = ports.find(':', from);
-            from = separator == std::string_view::npos ? ports.size() : separator + 1;
-        }
-        const std::size_t colon = ports.find(':', from);
-        if (colon == std::string_view::npos) {
-            entries.push_back(ports.substr(start));
-            return entries;
-        }
-        entries.push_back(ports.substr(start, colon - start));
-        start = colon + 1;
-    }
-}
-
-PortDirectory::PortDirectory(const char* ports, std::vector<std::string> lock_directories)
-    : listed_(ports != nullptr), lock_directories_(std::move(lock_directories)) {
+PortDirectory::PortDirectory(const char* ports, DriverSettings settings, NoteSink* notes)
+    : listed_(ports != nullptr), settings_(std::move(settings)), notes_(notes) {
     if (ports == nullptr) {
         return;
     }
@@ -56,16 +32,15 @@ PortDirectory::PortDirectory(const char* ports, std::vector<std::string> lock_di
     }
 }
 
-void PortDirectory::note(std::string_view text) {
+void PortDirectory::note(const std::string& text) {
     if (notes_ != nullptr) {
         notes_->note(text);
     }
 }
 
 void PortDirectory::add(std::uint16_t port, std::string_view text) {
-    NoteSink* notes = this;  // the drivers' notes pass through set_notes' sink
     Entry entry{std::string(text), nullptr};
-    entry.driver = make_driver(DriverPlace{text, port, lock_directories_, notes});
+    entry.driver = make_driver(DriverPlace{text, port, settings_, notes_});
     if (entry.driver != nullptr) {
         entries_.emplace(port, std::move(entry));
     }

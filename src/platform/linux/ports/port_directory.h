@@ -11,29 +11,24 @@
 #include <vector>
 
 #include "modem/fossil_driver.h"
-#include "platform/linux/process/ending_signals.h"
 #include "platform/linux/driver/note_sink.h"
 #include "platform/linux/driver/port_driver.h"
 #include "platform/linux/driver/run_ending.h"
+#include "platform/linux/ports/driver_kinds.h"
+#include "platform/linux/process/ending_signals.h"
 
 namespace linegate::linux_platform {
 
-// The entries of a LINEGATE_PORTS value, split at its colons, except that an
-// entry starting "rfc2217://" keeps the colon after its host (a host in
-// brackets keeps its own colons too): the next colon ends it.
-std::vector<std::string_view> split_port_list(std::string_view ports);
-
-class PortDirectory : public FossilDriver, private NoteSink {
+class PortDirectory : public FossilDriver {
   public:
     // `ports`: a colon-separated list whose entry k serves driver port k: a
     // device path, "simulated" (an idle modem), "simulated-carrier" (a modem
     // with a call in progress) or "rfc2217://HOST:PORT" (a port on a terminal
-    // server); an empty entry serves nothing. nullptr: driver
-    // port k is /dev/ttyS<k>. `lock_directories`: where UUCP lock files live.
-    PortDirectory(const char* ports, std::vector<std::string> lock_directories);
-
-    // Where notes go (the trace); nullptr drops them.
-    void set_notes(NoteSink* notes) { notes_ = notes; }
+    // server); an empty entry serves nothing (split_port_list tells where
+    // each ends). nullptr: driver port k is /dev/ttyS<k>. `settings` go to
+    // the drivers. `notes` hears the directory's and the drivers' notes (the
+    // trace); nullptr drops them.
+    PortDirectory(const char* ports, DriverSettings settings, NoteSink* notes = nullptr);
 
     std::uint16_t initialise(std::uint16_t port, std::uint16_t bx) override;
     std::uint16_t set_line_parameters(std::uint16_t port, std::uint8_t parameters) override;
@@ -73,7 +68,7 @@ class PortDirectory : public FossilDriver, private NoteSink {
         std::unique_ptr<PortDriver> driver;
     };
 
-    void note(std::string_view text) override;
+    void note(const std::string& text);
     // The driver serving `port`, or nullptr.
     PortDriver* find(std::uint16_t port);
     // Makes the driver for `text` on `port`.
@@ -89,7 +84,7 @@ class PortDirectory : public FossilDriver, private NoteSink {
 
     bool listed_;
     std::size_t listed_count_ = 0;
-    std::vector<std::string> lock_directories_;
+    DriverSettings settings_;
     std::map<std::uint16_t, Entry> entries_;
     NoteSink* notes_ = nullptr;
     std::optional<EndingSignalsHeld> command_hold_;
