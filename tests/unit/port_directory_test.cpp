@@ -110,8 +110,58 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"UnclosedBracketTakesTheRest",
                   "rfc2217://[::1:2001:simulated",
                   {"rfc2217://[::1:2001:simulated"}},
-        SplitCase{"PrefixInsideAnEntry", "/x/rfc2217://box:2001", {"/x/rfc2217", "//box", "2001"}}),
+        // A colon ends a device path only where an absolute path, a driver
+        // kind or an empty entry begins: "//box" is a path, "2001" is not.
+        SplitCase{"PrefixInsideAnEntry", "/x/rfc2217://box:2001", {"/x/rfc2217", "//box:2001"}},
+        SplitCase{"ByPathName",
+                  "/dev/serial/by-path/pci-0000:00:03.0-usb-0:1:1.0-port0",
+                  {"/dev/serial/by-path/pci-0000:00:03.0-usb-0:1:1.0-port0"}},
+        SplitCase{"ByIdNameBetweenNetworkEntries",
+                  "rfc2217://box:2001:/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_1-0000:00:03.0-1-"
+                  "if00-port0:rfc2217://[fd00::7]:2002",
+                  {"rfc2217://box:2001",
+                   "/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_1-0000:00:03.0-1-if00-port0",
+                   "rfc2217://[fd00::7]:2002"}},
+        SplitCase{"NamesWithColonsSideBySide",
+                  "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0:/dev/serial/by-path/"
+                  "pci-0000:00:14.0-usb-0:1.3:1.0-port0",
+                  {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0",
+                   "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.3:1.0-port0"}},
+        SplitCase{"NameWithColonsThenEveryKind",
+                  "/dev/a:1:simulated:/dev/b:2:simulated-carrier:/dev/c:3::/dev/d:4:rfc2217://e:5",
+                  {"/dev/a:1", "simulated", "/dev/b:2", "simulated-carrier", "/dev/c:3", "",
+                   "/dev/d:4", "rfc2217://e:5"}},
+        SplitCase{"NameWithColonsLast",
+                  "simulated:/dev/serial/by-path/pci-0000:00:03.0-usb-0:1:1.0-port0:",
+                  {"simulated", "/dev/serial/by-path/pci-0000:00:03.0-usb-0:1:1.0-port0", ""}},
+        // Only a whole kind's name begins an entry: a name that only starts
+        // like one stays in the path.
+        SplitCase{"KindNamesInsideAPath",
+                  "/dev/x:simulatedx:simulated-carrierx:rfc2217:/dev/y",
+                  {"/dev/x:simulatedx:simulated-carrierx:rfc2217", "/dev/y"}},
+        SplitCase{"RelativeNameAfterAPathIsPartOfIt", "/dev/ttyS0:ttyS1", {"/dev/ttyS0:ttyS1"}},
+        // The simulated modems end where their name does, so what comes
+        // after them begins an entry of its own, as it always has.
+        SplitCase{"AfterASimulatedModem",
+                  "simulated:ttyS1:simulated-carrier:x:y",
+                  {"simulated", "ttyS1", "simulated-carrier", "x:y"}},
+        SplitCase{"NetworkEntryEndsAtTheColonAfterItsPort",
+                  "rfc2217://box:2001:2002",
+                  {"rfc2217://box:2001", "2002"}},
+        SplitCase{"LeadingColons", "::/dev/ttyS1", {"", "", "/dev/ttyS1"}},
+        SplitCase{"Empty", "", {""}}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
+
+TEST(PortDirectory, ANameWithColonsIsOneDevice) {
+    const char* by_path = "/dev/serial/by-path/pci-0000:00:03.0-usb-0:1:1.0-port0";
+    const std::string ports = std::string("simulated:") + by_path + ":rfc2217://box:2001";
+    PortDirectory directory(ports.c_str(), {});
+    EXPECT_NE(directory.driver_as<SimulatedModem>(0), nullptr);
+    ASSERT_NE(directory.driver_as<SerialDriver>(1), nullptr);
+    EXPECT_EQ(directory.driver_as<SerialDriver>(1)->device_path(), by_path);
+    EXPECT_NE(directory.driver_as<Rfc2217Driver>(2), nullptr);
+    EXPECT_EQ(directory.driver_as<SerialDriver>(3), nullptr);
+}
 
 TEST(Rfc2217Driver, ThePortDirectoryServesNetworkEntries) {
     PortDirectory directory("simulated:rfc2217://[::1]:2001:simulated", {});

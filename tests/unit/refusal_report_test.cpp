@@ -71,6 +71,9 @@ TEST(Refusal, EachCauseNamesThePortAsTheUserNumbersIt) {
         {"simulated", 0xFFFE, "port -1: no entry in LINEGATE_PORTS (it has 1 entry)"},
         {"simulated::simulated", 1, "port 2: its entry in LINEGATE_PORTS is empty"},
         {"/nonexistent/ttyS9", 0, "port 1 (/nonexistent/ttyS9): No such file or directory"},
+        {"/nonexistent/by-id/usb-QEMU_QEMU_USB_SERIAL_1-0000:00:03.0-1-if00-port0", 0,
+         "port 1 (/nonexistent/by-id/usb-QEMU_QEMU_USB_SERIAL_1-0000:00:03.0-1-if00-port0): No "
+         "such file or directory"},
         {dir.path(), 0, "port 1 (" + dir.path() + "): not a character device"},
         {"simulated", 0, ""},
         {"simulated-carrier", 0, ""},

@@ -1,5 +1,6 @@
 #include "platform/linux/ports/driver_kinds.h"
 
+#include <iterator>
 #include <string>
 
 #include "platform/linux/network/rfc2217_address.h"
@@ -37,6 +38,8 @@ std::unique_ptr<PortDriver> serial_device(const DriverPlace& place) {
 // value, from the entry on) is, up to the colon that ends it or the end.
 using EntryLength = std::size_t (*)(std::string_view list);
 
+bool entry_begins(std::string_view rest);
+
 // "simulated", "simulated-carrier": the name and nothing more.
 template <std::size_t N>
 std::size_t name_only(std::string_view) {
@@ -56,10 +59,15 @@ std::size_t network_address(std::string_view list) {
     return end == std::string_view::npos ? list.size() : end;
 }
 
-// A device path: up to the next colon.
+// A device path: its colons are its own, but one where the next entry begins.
 std::size_t device_path(std::string_view list) {
-    const std::size_t colon = list.find(':');
-    return colon == std::string_view::npos ? list.size() : colon;
+    for (std::size_t colon = list.find(':'); colon != std::string_view::npos;
+         colon = list.find(':', colon + 1)) {
+        if (entry_begins(list.substr(colon + 1))) {
+            return colon;
+        }
+    }
+    return list.size();
 }
 
 struct DriverKind {
@@ -79,6 +87,7 @@ constexpr DriverKind DRIVER_KINDS[] = {
     {RFC2217_PREFIX, false, network_address, network_port},
     {"", false, device_path, serial_device},
 };
+constexpr const DriverKind& ANY_PATH = DRIVER_KINDS[std::size(DRIVER_KINDS) - 1];
 
 // Whether `kind` fits the entry `entry` (whole: the entry is known), or the
 // start of `list` (the entry's end is not known yet: a whole name must end
@@ -92,6 +101,20 @@ bool fits_start(const DriverKind& kind, std::string_view list) {
     }
     return list.substr(0, kind.text.size()) == kind.text &&
            (list.size() == kind.text.size() || list[kind.text.size()] == ':');
+}
+
+// Whether an entry begins at the start of `rest`, just after a colon: an
+// empty one, an absolute path, or one of a driver kind's prefix.
+bool entry_begins(std::string_view rest) {
+    if (rest.empty() || rest.front() == ':' || rest.front() == '/') {
+        return true;
+    }
+    for (const DriverKind& kind : DRIVER_KINDS) {
+        if (&kind != &ANY_PATH && fits_start(kind, rest)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The length of the entry at the start of `list`.

@@ -35,9 +35,13 @@ struct DriverPlace {
 // (a port on a terminal server), anything else a device path.
 std::unique_ptr<PortDriver> make_driver(const DriverPlace& place);
 
-// The entries of a LINEGATE_PORTS value, split at its colons, except that an
-// entry starting "rfc2217://" keeps the colon after its host (a host in
-// brackets keeps its own colons too): the next colon ends it.
+// The entries of a LINEGATE_PORTS value. A colon ends an entry only where
+// the next one begins: an empty entry, a "/", or the prefix of a driver kind
+// ("simulated" or "simulated-carrier" as a whole entry, "rfc2217://"), so
+// that a device path may hold colons (/dev/serial/by-path/pci-0000:00:03.0-...).
+// "simulated" and "simulated-carrier" end where their name does; an
+// "rfc2217://" entry keeps the colon after its host (a host in brackets
+// keeps its own colons too) and ends at the next colon.
 std::vector<std::string_view> split_port_list(std::string_view ports);
 
 }  // namespace linegate::linux_platform
