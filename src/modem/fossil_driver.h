@@ -18,6 +18,11 @@ inline constexpr std::uint16_t STATUS_OUTPUT_EMPTY = 0x4000;   // AH bit 6: all 
 inline constexpr std::uint16_t STATUS_ALWAYS_SET = 0x0008;     // AL bit 3: set by every driver
 inline constexpr std::uint16_t CARRIER_DETECT = 0x0080;        // AL bit 7: carrier detect high
 
+// The flow-control mask that 0Fh takes in AL; 00h is no flow control at all.
+inline constexpr std::uint8_t FLOW_XON_XOFF_TRANSMIT = 0x01;  // bit 0: XON/XOFF on transmit
+inline constexpr std::uint8_t FLOW_RTS_CTS = 0x02;            // bit 1: RTS/CTS
+inline constexpr std::uint8_t FLOW_XON_XOFF_RECEIVE = 0x08;   // bit 3: XON/XOFF on receive
+
 class FossilDriver {
   public:
     virtual ~FossilDriver() = default;
@@ -29,7 +34,7 @@ class FossilDriver {
     // and only answer the status; FossilPort keeps the byte's encoding for a
     // nonzero baud, which open_port defines.
     virtual std::uint16_t set_line_parameters(std::uint16_t port, std::uint8_t parameters) = 0;
-    // 0Fh flow control, AL = mask (00h: none).
+    // 0Fh flow control, AL = mask (the FLOW_ bits; 00h: none).
     virtual void set_flow_control(std::uint16_t port, std::uint8_t mask) = 0;
     // 03h status: the status word (AH line status, AL modem status).
     virtual std::uint16_t status(std::uint16_t port) = 0;

@@ -80,8 +80,8 @@ void FossilPort::open_port(std::int16_t port, std::int16_t& status, std::int16_t
         driver_.set_line_parameters(driver_port_, line_parameters(data_bits, parity, baud));
         note_fault();
     }
-    // The flow-control mask of 0Fh: bit 0 XON/XOFF on transmit, bit 1 RTS/CTS,
-    // bit 3 XON/XOFF on receive; flow control 0 is 00h, no flow control at all.
+    // The flow-control mask of 0Fh (FLOW_XON_XOFF_TRANSMIT, FLOW_RTS_CTS,
+    // FLOW_XON_XOFF_RECEIVE); flow control 0 is 00h, no flow control at all.
     driver_.set_flow_control(driver_port_, static_cast<std::uint8_t>(flow_control & 0xFF));
     note_fault();
 }

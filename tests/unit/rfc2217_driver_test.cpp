@@ -357,6 +357,33 @@ TEST(Rfc2217Driver, TheSendPathGoesOutAsCommandsAndDataWithoutWaiting) {
     EXPECT_EQ(h.notes.notes[0].rfind(h.server.entry() + ": ", 0), 0u);
 }
 
+// The flow-control mask of 0Fh becomes RFC 2217's one outbound setting
+// (SET-CONTROL 1 none, 2 XON/XOFF, 3 RTS/CTS): RTS/CTS wins, XON/XOFF on
+// receive alone has no outbound setting.
+TEST(Rfc2217Driver, TheFlowControlMaskBecomesTheOutboundSetting) {
+    const struct {
+        std::uint8_t mask;
+        const char* command;
+    } cases[] = {
+        {0x00, "5 1"},
+        {FLOW_XON_XOFF_TRANSMIT, "5 2"},
+        {FLOW_RTS_CTS, "5 3"},
+        {FLOW_XON_XOFF_TRANSMIT | FLOW_RTS_CTS, "5 3"},
+        {FLOW_XON_XOFF_RECEIVE, "5 1"},
+        {FLOW_XON_XOFF_TRANSMIT | FLOW_XON_XOFF_RECEIVE, "5 2"},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        Rfc2217Driver& driver = h.make();
+        ASSERT_EQ(driver.initialise(0, 0), FOSSIL_SIGNATURE) << h.notes.all();
+        driver.set_flow_control(0, c.mask);
+        h.server.step();
+        ASSERT_GE(h.server.commands.size(), 3u) << int{c.mask};
+        // After the option and the question for the setting found.
+        EXPECT_EQ(h.server.commands[2], c.command) << int{c.mask};
+    }
+}
+
 // ser2net 4.3 offers its options before it has seen the client's.
 TEST(Rfc2217Driver, NegotiatesWithAServerThatOffersFirst) {
     Harness h;

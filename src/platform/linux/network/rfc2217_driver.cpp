@@ -416,8 +416,10 @@ void Rfc2217Driver::set_flow_control(std::uint16_t, std::uint8_t mask) {
     if (!usable()) {
         return;
     }
-    // Outbound flow control: 1 none, 2 XON/XOFF, 3 RTS/CTS.
-    const std::uint8_t value = (mask & 0x02) != 0 ? 3 : ((mask & 0x01) != 0 ? 2 : 1);
+    // RFC 2217 has one outbound setting: RTS/CTS wins over XON/XOFF.
+    const std::uint8_t value = (mask & FLOW_RTS_CTS) != 0 ? CONTROL_HARDWARE_FLOW_CONTROL
+                               : (mask & FLOW_XON_XOFF_TRANSMIT) != 0 ? CONTROL_XON_XOFF
+                                                                      : CONTROL_NO_FLOW_CONTROL;
     // Owed from here on, whether or not the change is confirmed.
     connection_.restore_owed = 1;
     if (control(value, value == CONTROL_NO_FLOW_CONTROL ? "flow control off" : "flow control") &&

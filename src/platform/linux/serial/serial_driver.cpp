@@ -108,13 +108,13 @@ termios restored_settings(const termios& found) {
 void apply_flow_control(termios& settings, std::uint8_t mask) {
     settings.c_iflag &= ~(IXON | IXOFF | IXANY);
     settings.c_cflag &= ~CRTSCTS;
-    if ((mask & 0x01) != 0) {
+    if ((mask & FLOW_XON_XOFF_TRANSMIT) != 0) {
         settings.c_iflag |= IXON;
     }
-    if ((mask & 0x02) != 0) {
+    if ((mask & FLOW_RTS_CTS) != 0) {
         settings.c_cflag |= CRTSCTS;
     }
-    if ((mask & 0x08) != 0) {
+    if ((mask & FLOW_XON_XOFF_RECEIVE) != 0) {
         settings.c_iflag |= IXOFF;
     }
 }
