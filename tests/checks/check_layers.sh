@@ -13,7 +13,9 @@
 # those the two rooms that tie the parts together, host/ (the console side:
 # the host and the clock) and ports/ (the port side: the driver table, stack
 # and directory, the trace), neither of which includes the other; main.cpp,
-# at the top of the folder, above them all.
+# at the top of the folder, above them all. Above the drivers, only the table
+# of driver kinds (ports/driver_kinds.cpp) includes a driver's folder
+# (serial/, network/, simulated/): a kind is known there and nowhere else.
 #
 #   check_layers.sh SOURCE_DIR
 set -euo pipefail
@@ -50,6 +52,15 @@ platform_of() {
     esac
 }
 
+# The drivers' folders, and the one file above them that may include them.
+is_driver() {
+    case "$1" in
+        platform/linux/serial | platform/linux/network | platform/linux/simulated) return 0 ;;
+        *) return 1 ;;
+    esac
+}
+DRIVER_TABLE=platform/linux/ports/driver_kinds.cpp
+
 bad=0
 checked=0
 while IFS= read -r file; do
@@ -71,6 +82,10 @@ while IFS= read -r file; do
         elif [[ -n $(platform_of "$to") && $(platform_of "$to") != $(platform_of "$from") ]]; then
             echo "${file#"$1"/}: $from includes \"$target\" (another platform)"
             bad=1
+        elif is_driver "$to" && ! is_driver "$from" && [[ $from_rank -gt $(rank "$to") &&
+            ${file#"$src"/} != "$DRIVER_TABLE" ]]; then
+            echo "${file#"$1"/}: includes \"$target\", a driver's folder, which only $DRIVER_TABLE may"
+            bad=1
         fi
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
 done < <(find "$src" -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
@@ -82,6 +97,7 @@ fi
 if [[ $bad -ne 0 ]]; then
     echo "includes must point down: app -> modem -> console, platforms above all three;"
     echo "in the Linux platform: main.cpp -> host, ports -> terminal, serial, network, simulated -> process, driver"
+    echo "and above the drivers only $DRIVER_TABLE includes serial, network or simulated"
     exit 1
 fi
 echo "$checked includes checked: every one points down the layers"
