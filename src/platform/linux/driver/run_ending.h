@@ -1,7 +1,7 @@
 // How a run ends once its outcome screen is done: from the core's exit
 // status, what the port directory knows of the port (why it was refused, the
 // modem's answer, DSR) and whether the user asks for OK, the status the
-// process ends with and the line standard error gets. A pure decision.
+// process ends with and the reason standard error gets. A pure decision.
 #pragma once
 
 #include <string>

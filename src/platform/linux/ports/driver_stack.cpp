@@ -20,7 +20,7 @@ DriverStack::DriverStack(const DriverEnvironment& environment)
       expect_ok_(environment.expect_ok != nullptr && std::strcmp(environment.expect_ok, "1") == 0) {
     // The note goes out after the terminal has been restored: registered
     // before the terminal's own entry, it runs after it.
-    cleanup_id_ = register_cleanup(report_after_screen, this);
+    cleanup_id_ = register_cleanup(after_screen_cleanup, this);
     const char* trace_path = environment.trace;
     if (trace_path == nullptr || *trace_path == '\0') {
         return;
@@ -53,7 +53,7 @@ FossilDriver& DriverStack::driver() {
     return *directory_;
 }
 
-void DriverStack::report_after_screen(void* context) {
+void DriverStack::after_screen_cleanup(void* context) {
     static_cast<DriverStack*>(context)->report_after_screen();
 }
 

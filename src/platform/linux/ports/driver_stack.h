@@ -58,7 +58,7 @@ class DriverStack : public EndReport, private NoteSink {
     PortDirectory& directory() { return *directory_; }
 
   private:
-    static void report_after_screen(void* context);
+    static void after_screen_cleanup(void* context);
     // The directory's notes, and its drivers': into the trace, when there is one.
     void note(std::string_view text) override;
 
