@@ -3,6 +3,7 @@
 # simulated modem: each is one port, the command reaches the device behind it,
 # and a missing one is named whole in the reason line. The names are links to
 # a pty (given modem lines by a preloaded library) in the test's folder.
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 for tool in E2E_MODEM_LINES E2E_PTY_RECORDER; do
     [[ -n "${!tool:-}" && -e "${!tool:-}" ]] || test_skip "" "$tool does not name the test tool"
