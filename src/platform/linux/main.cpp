@@ -1,9 +1,7 @@
 // The program on Linux: the terminal under the console, the serial driver
 // under the port, and one run of the program.
-#include <langinfo.h>
 #include <unistd.h>
 
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -19,6 +17,7 @@
 #include "platform/linux/process/journal_stream.h"
 #include "platform/linux/terminal/terminal_display.h"
 #include "platform/linux/terminal/terminal_keyboard.h"
+#include "platform/linux/terminal/utf8_locale.h"
 
 namespace {
 
@@ -36,11 +35,6 @@ std::vector<char> command_tail(int argc, char** argv) {
     return tail;
 }
 
-bool locale_is_utf8() {
-    const char* codeset = nl_langinfo(CODESET);
-    return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,8 +43,10 @@ int main(int argc, char** argv) {
 
     open_missing_standard_streams();
     install_signal_handlers();
-    (void)std::setlocale(LC_CTYPE, "");  // the locale is judged next, whatever it is
-    const bool utf8 = locale_is_utf8();
+    // UTF-8 or ASCII on the terminal, told from the locale's name: the program
+    // never loads the locale (its tables would cost more memory than the rest).
+    const bool utf8 =
+        locale_names_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
     std::vector<char> tail = command_tail(argc, argv);
 
     // The environment is read here only. The drivers come first: their note
