@@ -19,6 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -267,8 +270,14 @@ std::string target_text(const Row& row) {
     if (!row.target) {
         return "-";
     }
+    // A whole number as it is, any other (a limit worked out from a measured
+    // figure) with as many decimals as the row's figures.
     char most[32];
-    std::snprintf(most, sizeof most, "%g", row.target->most);
+    if (row.target->most == std::floor(row.target->most)) {
+        std::snprintf(most, sizeof most, "%g", row.target->most);
+    } else {
+        std::snprintf(most, sizeof most, "%.*f", row.decimals, row.target->most);
+    }
     std::string text;
     if (row.target->least) {
         char least[32];
@@ -280,12 +289,17 @@ std::string target_text(const Row& row) {
     return row.unit.empty() ? text : text + " " + row.unit;
 }
 
-std::string pad(std::string text, std::size_t width) {
-    // Widths count characters; the only non-ASCII character used is the one "≤".
+// Widths count characters; the only non-ASCII character used is the one "≤".
+std::size_t shown_width(const std::string& text) {
     std::size_t shown = 0;
     for (unsigned char c : text) {
         shown += (c & 0xC0) != 0x80;
     }
+    return shown;
+}
+
+std::string pad(std::string text, std::size_t width) {
+    const std::size_t shown = shown_width(text);
     if (shown < width) {
         text.append(width - shown, ' ');
     }
@@ -326,25 +340,37 @@ std::string table(const std::vector<Row>& rows, const Options& options, bool mem
             " so it also counts the benchmark's pages the program was started from)\n";
     }
     out += "\n";
-    constexpr std::size_t W_MEASURE = 52;
-    constexpr std::size_t W_MEDIAN = 14;
-    constexpr std::size_t W_SPREAD = 24;
-    constexpr std::size_t W_TARGET = 13;
-    out += pad("measure", W_MEASURE) + pad("median", W_MEDIAN) + pad("spread", W_SPREAD) +
-           pad("target", W_TARGET) + "met\n";
-    out += std::string(W_MEASURE + W_MEDIAN + W_SPREAD + W_TARGET + 3, '-') + "\n";
+    // Each column as wide as its widest cell, two blanks apart.
+    std::vector<std::array<std::string, 5>> cells{{"measure", "median", "spread", "target", "met"}};
     for (const Row& row : rows) {
         const std::string unit = row.unit.empty() ? "" : " " + row.unit;
-        out += pad(row.measure, W_MEASURE) +
-               pad(number(row.series.median(), row.decimals) + unit, W_MEDIAN) +
-               pad(number(row.series.min(), row.decimals) + "-" +
-                       number(row.series.max(), row.decimals) + unit,
-                   W_SPREAD) +
-               pad(target_text(row), W_TARGET) +
-               (!row.target ? "-"
-                : row.met() ? "yes"
-                            : "NO") +
-               "\n";
+        cells.push_back({row.measure, number(row.series.median(), row.decimals) + unit,
+                         number(row.series.min(), row.decimals) + "-" +
+                             number(row.series.max(), row.decimals) + unit,
+                         target_text(row),
+                         !row.target ? "-"
+                         : row.met() ? "yes"
+                                     : "NO"});
+    }
+    std::array<std::size_t, 5> widths{};
+    for (const auto& line : cells) {
+        for (std::size_t column = 0; column < line.size(); ++column) {
+            widths[column] = std::max(widths[column], shown_width(line[column]));
+        }
+    }
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        std::string line;
+        for (std::size_t column = 0; column + 1 < cells[i].size(); ++column) {
+            line += pad(cells[i][column], widths[column] + 2);
+        }
+        out += line + cells[i].back() + "\n";
+        if (i == 0) {
+            std::size_t total = widths.back();
+            for (std::size_t column = 0; column + 1 < widths.size(); ++column) {
+                total += widths[column] + 2;
+            }
+            out += std::string(total, '-') + "\n";
+        }
     }
     return out;
 }
