@@ -3,7 +3,8 @@
 # platform's line end; LINEGATE.EXE keeps DOS's CR LF), and nothing is drawn on
 # the terminal. The characters are those the terminal shows: in a
 # UTF-8 locale UTF-8 (the shade is U+2592), in the C and POSIX locales ASCII
-# (the shade is '#'), so grep reads the file as text. Standard input from a
+# (the shade is '#'), so grep reads the file as text; the locale's name alone
+# decides. Standard input from a
 # file: its next byte is the key, and its end ends the program with status 1.
 source "$E2E_LIB"
 
@@ -54,6 +55,25 @@ for locale in C POSIX; do
     [[ "$(e2e_status)" == 1 ]] || fail "$locale: exit status $(e2e_status), expected 1"
     LC_ALL=C grep -q -P '[^\x00-\x7f]' "$out" && fail "$locale: bytes outside ASCII in the output"
     expect_output "$out" "#" "$locale"
+done
+
+# The locale is told by its name alone, as terminal programs tell it: the first
+# of LC_ALL, LC_CTYPE and LANG that is set and not empty governs, and a UTF-8
+# codeset counts even in a locale this system does not have. Each row: the
+# three values, then utf8 or ascii.
+for row in "|C|C.UTF-8|ascii" "||C.UTF-8|utf8" "|de_DE.ISO-8859-1|C.UTF-8|ascii" \
+    "xx_XX.utf8@none|C|C|utf8" "|xx_XX.Utf-8|POSIX|utf8"; do
+    IFS='|' read -r lc_all lc_ctype lang expected <<<"$row"
+    what="LC_ALL=$lc_all LC_CTYPE=$lc_ctype LANG=$lang"
+    e2e_start --stdout "$out" --env "LC_ALL=$lc_all" --env "LC_CTYPE=$lc_ctype" --env "LANG=$lang" --
+    [[ "$(e2e_status)" == 1 ]] || fail "$what: exit status $(e2e_status), expected 1"
+    if [[ $expected == utf8 ]]; then
+        iconv -f UTF-8 -t UTF-8 "$out" >/dev/null || fail "$what: the output is not valid UTF-8"
+        expect_output "$out" $'\xe2\x96\x92' "$what"
+    else
+        LC_ALL=C grep -q -P '[^\x00-\x7f]' "$out" && fail "$what: bytes outside ASCII in the output"
+        expect_output "$out" "#" "$what"
+    fi
 done
 
 # Standard input from an empty file: the help prompt's read meets the end of the
