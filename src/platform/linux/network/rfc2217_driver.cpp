@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 
 #include "platform/linux/network/rfc2217_address.h"
 #include "platform/linux/network/tcp_connect.h"
 #include "platform/linux/process/cleanup.h"
 #include "platform/linux/process/ending_signals.h"
+#include "platform/linux/process/number_text.h"
 
 namespace linegate::linux_platform {
 namespace {
@@ -18,9 +18,7 @@ namespace {
 using namespace telnet;
 
 std::string hex_byte(unsigned value) {
-    char text[8];
-    (void)std::snprintf(text, sizeof text, "%02Xh", value & 0xFFu);
-    return text;
+    return hex_text(value & 0xFFu, 2) + "h";
 }
 
 std::string flow_text(std::uint8_t value) {

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "platform/linux/process/escaped_text.h"
+#include "platform/linux/process/number_text.h"
 #include "platform/linux/process/write_all.h"
 
 namespace linegate::linux_platform {
@@ -26,9 +26,7 @@ std::uint64_t monotonic_ms() noexcept {
 const std::uint64_t program_start_ms = monotonic_ms();
 
 std::string answer(std::uint16_t ax) {
-    char text[16];
-    (void)std::snprintf(text, sizeof text, " -> %04Xh", static_cast<unsigned>(ax));
-    return text;
+    return " -> " + hex_text(ax, 4) + "h";
 }
 
 // What a path that is not a regular file is, for the report.
@@ -131,12 +129,9 @@ void TraceDriver::write_line(std::string line) {
 
 void TraceDriver::call_line(DriverFunction function, std::uint16_t port, const char* rest) {
     note_continuation();
-    char head[96];
-    (void)std::snprintf(head, sizeof head, "%llu %02Xh %s port=%u",
-                        static_cast<unsigned long long>(milliseconds_since_start()),
-                        static_cast<unsigned>(function_number(function)), function_name(function),
-                        static_cast<unsigned>(port));
-    write_line(std::string(head) + rest);
+    write_line(std::to_string(milliseconds_since_start()) + " " +
+               hex_text(function_number(function), 2) + "h " + function_name(function) +
+               " port=" + std::to_string(port) + rest);
 }
 
 void TraceDriver::note_continuation() {
@@ -147,17 +142,14 @@ void TraceDriver::note_continuation() {
     continuations_noted_ = last.count;
     const auto since_start = [](std::uint64_t ns) {
         const std::uint64_t ms = ns / 1'000'000u;
-        return static_cast<unsigned long long>(ms > program_start_ms ? ms - program_start_ms : 0);
+        return std::to_string(ms > program_start_ms ? ms - program_start_ms : 0);
     };
-    char text[96];
     if (last.stopped_ns != 0) {
-        (void)std::snprintf(text, sizeof text, "# stopped at %llu ms, continued at %llu ms",
-                            since_start(last.stopped_ns), since_start(last.continued_ns));
+        write_line("# stopped at " + since_start(last.stopped_ns) + " ms, continued at " +
+                   since_start(last.continued_ns) + " ms");
     } else {
-        (void)std::snprintf(text, sizeof text, "# continued at %llu ms",
-                            since_start(last.continued_ns));
+        write_line("# continued at " + since_start(last.continued_ns) + " ms");
     }
-    write_line(text);
 }
 
 void TraceDriver::note(std::string_view text) {
@@ -172,17 +164,15 @@ std::uint16_t TraceDriver::initialise(std::uint16_t port, std::uint16_t bx) {
 
 std::uint16_t TraceDriver::set_line_parameters(std::uint16_t port, std::uint8_t parameters) {
     std::uint16_t ax = inner_.set_line_parameters(port, parameters);
-    char rest[24];
-    (void)std::snprintf(rest, sizeof rest, " value=%02Xh", static_cast<unsigned>(parameters));
-    call_line(DriverFunction::set_line_parameters, port, rest);
+    call_line(DriverFunction::set_line_parameters, port,
+              (" value=" + hex_text(parameters, 2) + "h").c_str());
     return ax;
 }
 
 void TraceDriver::set_flow_control(std::uint16_t port, std::uint8_t mask) {
     inner_.set_flow_control(port, mask);
-    char rest[24];
-    (void)std::snprintf(rest, sizeof rest, " value=%02Xh", static_cast<unsigned>(mask));
-    call_line(DriverFunction::set_flow_control, port, rest);
+    call_line(DriverFunction::set_flow_control, port,
+              (" value=" + hex_text(mask, 2) + "h").c_str());
 }
 
 std::uint16_t TraceDriver::status(std::uint16_t port) {
@@ -193,16 +183,12 @@ std::uint16_t TraceDriver::status(std::uint16_t port) {
 
 void TraceDriver::set_dtr(std::uint16_t port, std::uint8_t on) {
     inner_.set_dtr(port, on);
-    char rest[24];
-    (void)std::snprintf(rest, sizeof rest, " on=%u", static_cast<unsigned>(on));
-    call_line(DriverFunction::set_dtr, port, rest);
+    call_line(DriverFunction::set_dtr, port, (" on=" + std::to_string(on)).c_str());
 }
 
 std::uint16_t TraceDriver::transmit(std::uint16_t port, std::uint8_t character) {
     std::uint16_t ax = inner_.transmit(port, character);
-    char rest[24];
-    (void)std::snprintf(rest, sizeof rest, " char=%u", static_cast<unsigned>(character));
-    call_line(DriverFunction::transmit, port, rest);
+    call_line(DriverFunction::transmit, port, (" char=" + std::to_string(character)).c_str());
     return ax;
 }
 

@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
+#include "platform/linux/process/number_text.h"
 #include "platform/linux/process/write_all.h"
 #include "platform/linux/serial/device_holders.h"
 
@@ -491,8 +491,7 @@ UucpLock::Outcome UucpLock::acquire(std::vector<std::string>* notes) {
     // name, so that nobody ever reads a half-written lock file. Its name is
     // random and made with O_EXCL, so nobody can make it ours ahead of us.
     const pid_t self = getpid();
-    char content[16];
-    int length = std::snprintf(content, sizeof content, "%10d\n", static_cast<int>(self));
+    const std::string content = padded_decimal(self, 10) + "\n";
     std::string temporary;
     int fd = -1;
     int error = EEXIST;
@@ -508,7 +507,7 @@ UucpLock::Outcome UucpLock::acquire(std::vector<std::string>* notes) {
     }
     struct stat info {};
     // Readable by every program that checks locks, whatever the umask.
-    bool written = fchmod(fd, 0644) == 0 && write_all(fd, content, static_cast<size_t>(length)) &&
+    bool written = fchmod(fd, 0644) == 0 && write_all(fd, content.data(), content.size()) &&
                    fstat(fd, &info) == 0;
     error = errno;
     close(fd);
