@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -270,21 +269,24 @@ std::string target_text(const Row& row) {
     if (!row.target) {
         return "-";
     }
-    // A whole number as it is, any other (a limit worked out from a measured
-    // figure) with as many decimals as the row's figures.
+    // At most as many decimals as the row's figures (a limit worked out from a
+    // measured figure would have more), trailing zeros left out: 5, 0.5, 3.16.
     char most[32];
-    if (row.target->most == std::floor(row.target->most)) {
-        std::snprintf(most, sizeof most, "%g", row.target->most);
-    } else {
-        std::snprintf(most, sizeof most, "%.*f", row.decimals, row.target->most);
+    std::snprintf(most, sizeof most, "%.*f", row.decimals, row.target->most);
+    std::string limit = most;
+    if (limit.find('.') != std::string::npos) {
+        limit.erase(limit.find_last_not_of('0') + 1);
+        if (limit.back() == '.') {
+            limit.pop_back();
+        }
     }
     std::string text;
     if (row.target->least) {
         char least[32];
         std::snprintf(least, sizeof least, "%g", *row.target->least);
-        text = std::string(least) + "-" + most;
+        text = std::string(least) + "-" + limit;
     } else {
-        text = std::string("≤ ") + most;
+        text = "≤ " + limit;
     }
     return row.unit.empty() ? text : text + " " + row.unit;
 }
