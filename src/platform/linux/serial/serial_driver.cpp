@@ -17,6 +17,7 @@
 
 #include "platform/linux/process/cleanup.h"
 #include "platform/linux/process/ending_signals.h"
+#include "platform/linux/serial/bounded_close.h"
 #include "platform/linux/serial/device_aliases.h"
 
 namespace linegate::linux_platform {
@@ -84,6 +85,57 @@ std::string error_text(int error) {
     return std::strerror(error);
 }
 
+// "500 ms", "1 s".
+std::string bound_text(int ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// False while the UART says its transmitter still holds bytes; true where the
+// device does not tell (TIOCSERGETLSR is the serial core's).
+bool transmitter_empty(int fd) {
+    unsigned int lsr = 0;
+    return ioctl(fd, TIOCSERGETLSR, &lsr) != 0 || (lsr & TIOCSER_TEMT) != 0;
+}
+
+// The bytes of output the device has not sent yet (at least 1 while its
+// transmitter is busy), or -1 with errno set.
+int output_left(int fd) {
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0) {
+        return -1;
+    }
+    if (queued > 0) {
+        return queued;
+    }
+    return transmitter_empty(fd) ? 0 : 1;
+}
+
+enum class Output { sent, queued, failed };
+
+// Looks at the output every DRAIN_LOOK_MS, sleeping in between, until it has
+// gone out or `bound_ms` have passed; `failed` leaves errno set. The kernel's
+// own drain (tcdrain) has no bound. Async-signal-safe with the system's
+// waiter: the restore runs it from a signal handler too.
+Output wait_for_output(int fd, DeviceWaiter& waiter, int bound_ms) {
+    const std::uint64_t deadline = waiter.now_ms() + static_cast<std::uint64_t>(bound_ms);
+    for (;;) {
+        const int left = output_left(fd);
+        if (left < 0) {
+            return Output::failed;
+        }
+        if (left == 0) {
+            return Output::sent;
+        }
+        const std::uint64_t now = waiter.now_ms();
+        if (now >= deadline) {
+            return Output::queued;
+        }
+        const std::uint64_t rest = deadline - now;
+        constexpr int LOOK_MS = SerialDriver::DRAIN_LOOK_MS;
+        waiter.poll(nullptr, 0, rest < LOOK_MS ? static_cast<int>(rest) : LOOK_MS);
+    }
+}
+
 }  // namespace
 
 termios session_settings(const termios& found) {
@@ -136,6 +188,16 @@ std::uint16_t status_word(int modem_lines, int output_queued, int input_waiting,
     return status;
 }
 
+std::string device_failure(const char* operation, const std::string& why, bool command_sent) {
+    std::string reason = std::string("device failed (") + operation + ")";
+    if (!command_sent) {
+        return reason + ": " + why;
+    }
+    // As on a network port: what the device was handed may still reach the
+    // modem, whatever became of the device afterwards.
+    return reason + " after the command was sent: " + why + "; the modem may have received it";
+}
+
 bool take_exclusive_flock(int fd) {
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EINTR) {
@@ -146,10 +208,11 @@ bool take_exclusive_flock(int fd) {
 }
 
 SerialDriver::SerialDriver(std::string device_path, std::vector<std::string> lock_directories,
-                           NoteSink* notes)
+                           NoteSink* notes, DeviceWaiter* waiter)
     : PortDriver(device_path, notes),
       path_(std::move(device_path)),
-      lock_directories_(std::move(lock_directories)) {}
+      lock_directories_(std::move(lock_directories)),
+      waiter_(waiter != nullptr ? *waiter : system_device_waiter()) {}
 
 SerialDriver::~SerialDriver() {
     end_session();
@@ -157,14 +220,19 @@ SerialDriver::~SerialDriver() {
 
 void SerialDriver::failed(const char* operation, int error, bool always) {
     if (device_gone(error) || always) {
-        if (!fault_) {
-            refusal_ = std::string("device failed (") + operation + "): " + error_text(error);
-            note(refusal_);
-        }
-        fault_ = true;
+        fault(operation, error_text(error));
     } else {
         note(std::string(operation) + ": " + error_text(error));
     }
+}
+
+void SerialDriver::fault(const char* operation, const std::string& why) {
+    if (!fault_) {
+        refusal_ = device_failure(operation, why, !command_pending());
+        note(refusal_);
+    }
+    fault_ = true;
+    session_.output_settled = true;
 }
 
 std::uint16_t SerialDriver::initialise(std::uint16_t, std::uint16_t) {
@@ -187,6 +255,10 @@ std::uint16_t SerialDriver::initialise(std::uint16_t, std::uint16_t) {
     if (!take_exclusive_flock(device.fd)) {
         return give_up(device, "in use by another program (it holds the device's flock)");
     }
+    if (!prepare_bounded_close()) {
+        note("the close cannot cut short the kernel's wait for output (no timer): " +
+             error_text(errno));
+    }
     // From the lock files' creation until their cleanup entry exists, an
     // ending signal waits.
     EndingSignalsHeld held;
@@ -197,6 +269,8 @@ std::uint16_t SerialDriver::initialise(std::uint16_t, std::uint16_t) {
     session_.exclusive = device.exclusive;
     session_.found = device.found;
     session_.lock = lock_.get();
+    session_.waiter = &waiter_;
+    session_.output_settled = false;
     session_.fd = device.fd;
     cleanup_id_ = register_cleanup(&SerialDriver::restore, &session_);
     if (cleanup_id_ < 0) {
@@ -310,11 +384,7 @@ std::uint16_t SerialDriver::start_session(const Opened& device) {
         end_session();
         return refuse("cannot set the line raw (" + error_text(error) + ")");
     }
-    // From here on transmit waits until the driver takes the character.
-    int flags = fcntl(device.fd, F_GETFL);
-    if (flags >= 0) {
-        fcntl(device.fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
+    // The descriptor stays non-blocking: transmit waits for room itself, within its bound.
     overruns_seen_ = overrun_count(device.fd);
     note(std::string("served, ") + format_text(device.found) +
          ((device.lines & TIOCM_CAR) != 0 ? ", carrier present" : ", no carrier"));
@@ -331,12 +401,21 @@ void SerialDriver::restore(void* context) {
         return;
     }
     session->fd = -1;
+    if (!session->output_settled && session->waiter != nullptr) {
+        wait_for_output(fd, *session->waiter, END_DRAIN_BOUND_MS);
+    }
     termios back = restored_settings(session->found);
     tcsetattr(fd, TCSANOW, &back);
     if (session->exclusive) {
         ioctl(fd, TIOCNXCL);
     }
-    close(fd);  // also lets go of the flock
+    // Output that did not go out is thrown away, so that the kernel's close
+    // does not wait for it. Only then: on a pty, output the device has sent
+    // waits on the far side, and a flush would take that too.
+    if (output_left(fd) != 0) {
+        tcflush(fd, TCOFLUSH);
+    }
+    bounded_close(fd);  // also lets go of the flock
     if (session->lock != nullptr) {
         session->lock->release();
     }
@@ -421,6 +500,7 @@ std::uint16_t SerialDriver::transmit(std::uint16_t, std::uint8_t character) {
         input_before_command_ = input_waiting();
     }
     const char byte = static_cast<char>(character);
+    const std::uint64_t deadline = waiter_.now_ms() + TRANSMIT_BOUND_MS;
     for (;;) {
         ssize_t n = write(session_.fd, &byte, 1);
         if (n == 1) {
@@ -430,9 +510,15 @@ std::uint16_t SerialDriver::transmit(std::uint16_t, std::uint8_t character) {
             continue;
         }
         if (n < 0 && errno == EAGAIN) {
-            // The descriptor stayed non-blocking: wait in the kernel for room.
+            // No room in the device's output: wait in the kernel for room,
+            // until the deadline.
+            const std::uint64_t now = waiter_.now_ms();
+            if (now >= deadline) {
+                fault("transmit", "took no character for " + bound_text(TRANSMIT_BOUND_MS));
+                return 0;
+            }
             pollfd wait_for{session_.fd, POLLOUT, 0};
-            poll(&wait_for, 1, -1);
+            waiter_.poll(&wait_for, 1, static_cast<int>(deadline - now));
             continue;
         }
         // A character that cannot be handed over means the device stopped answering.
@@ -490,16 +576,39 @@ void SerialDriver::purge_input(std::uint16_t) {
     }
 }
 
+void SerialDriver::drain() {
+    const int queued = output_left(session_.fd);
+    if (queued < 0) {
+        failed("drain", errno);
+        return;
+    }
+    if (queued == 0) {
+        return;
+    }
+    note("output not sent yet (" + std::to_string(queued) + " bytes queued): waiting up to " +
+         bound_text(DRAIN_BOUND_MS));
+    switch (wait_for_output(session_.fd, waiter_, DRAIN_BOUND_MS)) {
+        case Output::sent:
+            break;
+        case Output::failed:
+            failed("drain", errno);
+            break;
+        case Output::queued:
+            fault("drain", "output still queued after " + bound_text(DRAIN_BOUND_MS));
+            break;
+    }
+}
+
 void SerialDriver::deinitialise(std::uint16_t) {
     if (!in_use()) {
         return;
     }
-    while (tcdrain(session_.fd) != 0) {
-        if (errno != EINTR) {
-            failed("drain", errno);
-            break;
-        }
+    // A device that has failed is not waited for: what it holds is thrown
+    // away at the close.
+    if (!fault_) {
+        drain();
     }
+    session_.output_settled = true;
     end_session();
 }
 

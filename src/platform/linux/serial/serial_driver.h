@@ -2,6 +2,8 @@
 // ioctls: it serves the port only when the device is a free terminal with
 // modem lines, runs the line raw for the session, and restores the settings
 // (with HUPCL left cleared, so no close ever drops DTR) on every way out.
+// Every wait on the device has a bound, and the close never waits for output
+// the device did not send.
 #pragma once
 
 #include <termios.h>
@@ -14,6 +16,7 @@
 #include "modem/fossil_driver.h"
 #include "platform/linux/driver/note_sink.h"
 #include "platform/linux/driver/port_driver.h"
+#include "platform/linux/serial/device_waiter.h"
 #include "platform/linux/serial/uucp_lock.h"
 
 namespace linegate::linux_platform {
@@ -29,17 +32,35 @@ termios restored_settings(const termios& found);
 // RTS/CTS (CRTSCTS), bit 3 XON/XOFF on input (IXOFF); 00h switches all off.
 void apply_flow_control(termios& settings, std::uint8_t mask);
 // The 03h status word (its bits are named in fossil_driver.h): room to send is
-// always set, since a transmit waits in the kernel until there is room.
+// always set, since a transmit waits (within its bound) until there is room.
 std::uint16_t status_word(int modem_lines, int output_queued, int input_waiting, bool overrun);
 // Takes flock(LOCK_EX | LOCK_NB) on an open device; false when another open
 // file holds it (or flock fails otherwise).
 bool take_exclusive_flock(int fd);
+// The reason told when the device fails during `operation` for `why`. Once a
+// character of the command has been handed to the device (`command_sent`),
+// the modem may have received the command, and the reason says so.
+std::string device_failure(const char* operation, const std::string& why, bool command_sent);
 
 class SerialDriver : public PortDriver {
   public:
-    // `notes` (may be null) hears why the device is not served and how it fails.
+    // How long a character may wait for room in the device's output, and how
+    // long the close waits for the output to go out; a device that takes
+    // longer has failed.
+    static constexpr int TRANSMIT_BOUND_MS = 500;
+    static constexpr int DRAIN_BOUND_MS = 1000;
+    // How often the close looks at the output queue meanwhile.
+    static constexpr int DRAIN_LOOK_MS = 10;
+    // At an end that does not come through the close (an ending signal, the
+    // fatal report), the output gets this long to go out: the last characters
+    // of a command handed over just before an ending signal was let in still
+    // reach the modem.
+    static constexpr int END_DRAIN_BOUND_MS = 250;
+
+    // `notes` (may be null) hears why the device is not served and how it
+    // fails. `waiter` (null: the system's) is the clock and poll of its waits.
     SerialDriver(std::string device_path, std::vector<std::string> lock_directories,
-                 NoteSink* notes);
+                 NoteSink* notes, DeviceWaiter* waiter = nullptr);
     ~SerialDriver() override;
     SerialDriver(const SerialDriver&) = delete;
     SerialDriver& operator=(const SerialDriver&) = delete;
@@ -66,6 +87,10 @@ class SerialDriver : public PortDriver {
         termios found{};
         bool exclusive = false;  // TIOCEXCL set, cleared before the close
         UucpLock* lock = nullptr;
+        DeviceWaiter* waiter = nullptr;
+        // The close has waited for the output already, or the device has
+        // failed: the restore does not wait for it.
+        bool output_settled = false;
     };
     static void restore(void* session);
 
@@ -90,6 +115,11 @@ class SerialDriver : public PortDriver {
     // A call on the device failed with `error`; the errors of a device that is
     // gone (or any error of a write, when `always`) make it a fault.
     void failed(const char* operation, int error, bool always = false);
+    // The device has failed during `operation` for `why`: the first failure
+    // is the one told.
+    void fault(const char* operation, const std::string& why);
+    // Waits, until DRAIN_BOUND_MS have passed, for the output to go out.
+    void drain();
     void end_session();
     std::uint16_t current_status();
     // Bytes in the input queue now.
@@ -100,6 +130,7 @@ class SerialDriver : public PortDriver {
 
     std::string path_;
     std::vector<std::string> lock_directories_;
+    DeviceWaiter& waiter_;
     std::unique_ptr<UucpLock> lock_;
     Session session_;
     int cleanup_id_ = -1;
