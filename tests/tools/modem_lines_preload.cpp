@@ -29,6 +29,9 @@
 // A slow line: with E2E_MODEM_DEVICE=PATH and E2E_MODEM_BYTE_MS=N, each write
 // to that device first waits N ms, so that a test can send a signal in the
 // middle of a command.
+// A line that never sends: with E2E_MODEM_DEVICE=PATH and
+// E2E_MODEM_OUTPUT_HELD=N, TIOCOUTQ on that device always answers N bytes
+// queued, as a port whose far end takes nothing does.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -166,10 +169,12 @@ int opened(int fd) {
 
 using WriteFunction = ssize_t (*)(int, const void*, size_t);
 
-// The device whose writes wait, and how long (0: none).
+// The device whose writes wait, and how long (0: none); the output it holds
+// (negative: what the kernel says).
 struct SlowDevice {
     dev_t device = 0;
     long byte_ms = 0;
+    int output_held = -1;
 };
 
 const SlowDevice& slow_device() {
@@ -177,10 +182,12 @@ const SlowDevice& slow_device() {
         SlowDevice found;
         const char* path = std::getenv("E2E_MODEM_DEVICE");
         const char* ms = std::getenv("E2E_MODEM_BYTE_MS");
+        const char* held = std::getenv("E2E_MODEM_OUTPUT_HELD");
         struct stat info {};
-        if (path != nullptr && ms != nullptr && stat(path, &info) == 0 && S_ISCHR(info.st_mode)) {
+        if (path != nullptr && stat(path, &info) == 0 && S_ISCHR(info.st_mode)) {
             found.device = info.st_rdev;
-            found.byte_ms = std::strtol(ms, nullptr, 10);
+            found.byte_ms = ms != nullptr ? std::strtol(ms, nullptr, 10) : 0;
+            found.output_held = held != nullptr ? static_cast<int>(std::strtol(held, nullptr, 10)) : -1;
         }
         return found;
     }();
@@ -316,6 +323,14 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     va_start(arguments, request);
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
+    // The output a line that never sends holds.
+    if (request == TIOCOUTQ && argument != nullptr && slow_device().output_held >= 0) {
+        struct stat info {};
+        if (fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == slow_device().device) {
+            *static_cast<int*>(argument) = slow_device().output_held;
+            return 0;
+        }
+    }
     // A purge of the device's queues (tcflush), noted with the queue selector.
     if (request == TCFLSH && serial_open_wanted() && is_modem_pty(fd)) {
         char event[32];
