@@ -187,7 +187,8 @@ const SlowDevice& slow_device() {
         if (path != nullptr && stat(path, &info) == 0 && S_ISCHR(info.st_mode)) {
             found.device = info.st_rdev;
             found.byte_ms = ms != nullptr ? std::strtol(ms, nullptr, 10) : 0;
-            found.output_held = held != nullptr ? static_cast<int>(std::strtol(held, nullptr, 10)) : -1;
+            found.output_held =
+                held != nullptr ? static_cast<int>(std::strtol(held, nullptr, 10)) : -1;
         }
         return found;
     }();
@@ -326,7 +327,8 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     // The output a line that never sends holds.
     if (request == TIOCOUTQ && argument != nullptr && slow_device().output_held >= 0) {
         struct stat info {};
-        if (fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && info.st_rdev == slow_device().device) {
+        if (fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) &&
+            info.st_rdev == slow_device().device) {
             *static_cast<int*>(argument) = slow_device().output_held;
             return 0;
         }
