@@ -22,10 +22,12 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "modem/fossil_driver.h"
@@ -137,6 +139,10 @@ class FakeWaiter : public DeviceWaiter {
     int poll(pollfd*, nfds_t, int timeout_ms) override {
         sleeps.push_back(timeout_ms);
         now += static_cast<std::uint64_t>(timeout_ms > 0 ? timeout_ms : 0);
+        if (during_sleep) {
+            auto run = std::exchange(during_sleep, nullptr);
+            run();
+        }
         return 0;
     }
     std::uint64_t slept() const {
@@ -148,6 +154,7 @@ class FakeWaiter : public DeviceWaiter {
     }
     std::uint64_t now = 5000;
     std::vector<int> sleeps;
+    std::function<void()> during_sleep;  // runs once, in the next sleep
 };
 
 // The test's own stand-ins for a device, set for one case and cleared after it.
@@ -363,6 +370,26 @@ TEST_F(SendPath, AnEndBySignalWaitsBrieflyForTheOutput) {
     }
     EXPECT_FALSE(driver->device_fault(0));
     EXPECT_FALSE(lock_left());
+}
+
+// An ending signal while the close waits for the output (the cleanup list run
+// in the middle of the close's sleep, as the signal's handler runs it) does not
+// wait for the output again: it removes the lock at once.
+TEST_F(SendPath, AnEndBySignalDuringTheCloseDoesNotWaitAgain) {
+    open_and_pulse();
+    send(0, COMMAND_LENGTH);
+    driver->purge_input(0);
+    held_output = 6;
+    bool lock_left_at_the_end = true;
+    waiter.during_sleep = [&] {
+        run_cleanups();
+        lock_left_at_the_end = lock_left();
+    };
+    driver->deinitialise(0);
+    ASSERT_FALSE(waiter.sleeps.empty());
+    EXPECT_EQ(waiter.sleeps.front(), SerialDriver::DRAIN_LOOK_MS);
+    EXPECT_EQ(waiter.sleeps.size(), 1u) << "the end slept again";
+    EXPECT_FALSE(lock_left_at_the_end);
 }
 
 void do_nothing(void*) {}

@@ -603,12 +603,13 @@ void SerialDriver::deinitialise(std::uint16_t) {
     if (!in_use()) {
         return;
     }
-    // A device that has failed is not waited for: what it holds is thrown
-    // away at the close.
+    // The close's wait stands in for the one at an end by a signal: one that
+    // comes during it ends the run without waiting again. A device that has
+    // failed is not waited for: what it holds is thrown away at the close.
+    session_.output_settled = true;
     if (!fault_) {
         drain();
     }
-    session_.output_settled = true;
     end_session();
 }
 
