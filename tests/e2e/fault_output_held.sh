@@ -59,12 +59,13 @@ reason="linegate: port 2 ($DEVICE): device failed (drain) after the command was 
 grep -qxF "$WAITING" "$TRACE" || fail "on its own: the trace does not say '$WAITING': $(cat "$TRACE")"
 expect_restored "on its own"
 # The close's call is stamped when it returns: one pause and the bound after
-# the purge, never less, at most a loaded machine's lateness more.
+# the purge, never less, at most a loaded machine's lateness more for each of
+# the two sleeps (the pause's, the last one of the drain).
 mapfile -t times < <(grep -v '^#' "$TRACE" | cut -d' ' -f1)
 last=$((${#times[@]} - 1))
 close_ms=$((times[last] - times[last - 1]))
 low=$((PAUSE_WINDOW_MIN_MS + DRAIN_BOUND_MS))
-high=$((PAUSE_WINDOW_MAX_MS + DRAIN_BOUND_MS + PAUSE_WINDOW_LATE_MS))
+high=$((PAUSE_WINDOW_MAX_MS + DRAIN_BOUND_MS + 2 * PAUSE_WINDOW_LATE_MS))
 ((close_ms >= low && close_ms <= high)) ||
     fail "on its own: the close came $close_ms ms after the purge, not $low to $high ms:"$'\n'"$(cat "$TRACE")"
 echo "on its own: status 2, '$reason'; the close came $close_ms ms after the purge (pause and bound)"

@@ -158,10 +158,11 @@ if facts trace drain | grep -q "^$WAITING"; then
 else
     bad "drain: the trace does not say that the close waited:"$'\n'"$(facts trace drain)"
 fi
-# The close's call is stamped when it returns.
+# The close's call is stamped when it returns: after the pause, the drain's
+# bound and the close's, three sleeps, each of which a loaded host may wake late.
 close_ms=$(facts trace drain | awk '!/^#/ && / 0Ah purge / { purge = $1 } !/^#/ && / 05h deinit / && purge { print $1 - purge }')
 low=$((PAUSE_WINDOW_MIN_MS + DRAIN_BOUND_MS))
-high=$((PAUSE_WINDOW_MAX_MS + DRAIN_BOUND_MS + CLOSE_BOUND_MS + GUEST_LATE_MS))
+high=$((PAUSE_WINDOW_MAX_MS + DRAIN_BOUND_MS + CLOSE_BOUND_MS + 3 * GUEST_LATE_MS))
 if [[ -n $close_ms ]] && ((close_ms >= low && close_ms <= high)); then
     pass "drain: the close returned $close_ms ms after the purge ($low to $high)"
 else
