@@ -88,7 +88,7 @@ class SerialDriver : public PortDriver {
         bool exclusive = false;  // TIOCEXCL set, cleared before the close
         UucpLock* lock = nullptr;
         DeviceWaiter* waiter = nullptr;
-        // The close has waited for the output already, or the device has
+        // The close waits or has waited for the output, or the device has
         // failed: the restore does not wait for it.
         bool output_settled = false;
     };
