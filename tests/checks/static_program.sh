@@ -24,7 +24,8 @@ readelf -d "$dynamic" >"$work/dynamic"
 for library in libc.so.6 libstdc++.so.6 libgcc_s.so.1; do
     grep -qF "[$library]" "$work/dynamic" || fail "linegate does not link $library"
 done
-readelf -d "$static" | grep -q NEEDED && fail "linegate_static links shared libraries"
+readelf -d "$static" >"$work/static-dynamic"
+grep -q NEEDED "$work/static-dynamic" && fail "linegate_static links shared libraries"
 
 # Port 1 on loopback: nothing listens, so a taken address ends refused.
 for row in "127.0.0.1|127.0.0.1 port 1: Connection refused" "[::1]|[::1] port 1: Connection refused" \

@@ -44,7 +44,7 @@ for run in syntax fatal; do
     iconv -f UTF-8 -t CP437 "$DOS_DIR/$run.linux" | perl -pe 's/\n/\r\n/' >"$DOS_DIR/$run.cp437" ||
         fail "$run: the Linux output does not convert to code page 437"
     cmp "$DOS_C/${run^^}.OUT" "$DOS_DIR/$run.cp437" ||
-        fail "$run: the DOS output differs from the Linux output:$(od -An -c "$DOS_C/${run^^}.OUT" | head -5)"
+        fail "$run: the DOS output differs from the Linux output:$(od -An -c "$DOS_C/${run^^}.OUT" | sed -n 1,5p)"
 done
 grep -q "Type mismatch in line 0 of module LINEGATE" "$DOS_C/FATAL.OUT" || fail "no fatal report in the output"
 echo PASS

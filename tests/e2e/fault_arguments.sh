@@ -62,7 +62,7 @@ expect_outcome() {
             local expected=2
             [[ "$outcome" == refused:* ]] || expected=3
             [[ "$(e2e_status)" == "$expected" ]] || fail "$what: exit status $(e2e_status), expected $expected"
-            first=$(grep -v '^#' "$TRACE" | head -1 | cut -d' ' -f2-)
+            first=$(awk '!/^#/ { sub(/^[^ ]* /, ""); print; exit }' "$TRACE")
             if [[ "$outcome" == carrier:* ]]; then
                 [[ "$first" == "04h init port=$((port - 1)) -> 1954h" ]] || fail "$what: trace: $(cat "$TRACE")"
                 [[ "$(e2e_row 5)" == *"Carrier detected -- no command sent!" ]] ||
@@ -82,7 +82,7 @@ expect_outcome() {
             ;;
         fatal:*)
             [[ "$(e2e_status)" == 255 ]] || fail "$what: exit status $(e2e_status)"
-            e2e_screen | grep -qF "${outcome#fatal:} in line 0 of module LINEGATE" ||
+            e2e_screen | test_grep -qF "${outcome#fatal:} in line 0 of module LINEGATE" ||
                 fail "$what: no report '${outcome#fatal:}'"
             [[ -z "$(e2e_trace_calls "$TRACE")" ]] || fail "$what: the driver was called: $(cat "$TRACE")"
             ;;

@@ -77,7 +77,7 @@ e2e_start -- 3
 e2e_wait_for_text "[exit:0]"
 sent_screen=$(full_screen)
 # Until the confirmation, the banner alone stands on the screen.
-mapfile -t REFERENCE < <(e2e_screen | head -3)
+mapfile -t REFERENCE < <(e2e_screen | sed -n 1,3p)
 
 rm -f "$TRACE"
 e2e_start -- 3

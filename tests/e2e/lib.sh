@@ -151,7 +151,7 @@ e2e_pane() { e2e_tmux display -p -t e2e "$1"; }
 e2e_keys() { e2e_tmux send-keys -t e2e "$@"; }
 
 # True when the screen shows TEXT.
-e2e_screen_has() { e2e_screen | grep -qF -- "$1"; }
+e2e_screen_has() { e2e_screen | test_grep -qF -- "$1"; }
 
 # Waits until the screen shows TEXT.
 e2e_wait_for_text() {

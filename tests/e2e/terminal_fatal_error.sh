@@ -6,7 +6,7 @@ source "$E2E_LIB"
 
 e2e_start --leftover -- 99999
 e2e_wait_for_text "Hit any key to return to system"
-e2e_screen | grep -qF "Overflow in line 0 of module LINEGATE" || fail "no error report on the screen"
+e2e_screen | test_grep -qF "Overflow in line 0 of module LINEGATE" || fail "no error report on the screen"
 [[ "$(e2e_pane '#{cursor_flag}')" == 0 ]] || fail "the cursor shows while the report waits"
 [[ ! -e "$E2E_DIR/status" ]] || fail "the report did not wait for a key"
 # The report lets keys already typed settle and throws them away before it waits.

@@ -58,12 +58,12 @@ wait_for_trace() {
     done
 }
 # The time of the first call matching PATTERN, and of the call after it.
-call_ms() { grep -v '^#' "$TRACE" | awk -v p="$1" '$0 ~ p { print $1; exit }'; }
-next_call_ms() { grep -v '^#' "$TRACE" | awk -v p="$1" 'found { print $1; exit } $0 ~ p { found = 1 }'; }
+call_ms() { awk -v p="$1" '!/^#/ && $0 ~ p { print $1; exit }' "$TRACE"; }
+next_call_ms() { awk -v p="$1" '/^#/ { next } found { print $1; exit } $0 ~ p { found = 1 }' "$TRACE"; }
 pane_settings() { stty -g <"$(e2e_pane '#{pane_tty}')"; }
 wait_for_screen_without() {
     local text=$1 end=$((SECONDS + E2E_DEADLINE_SECONDS))
-    while e2e_screen | grep -qF -- "$text"; do
+    while e2e_screen | test_grep -qF -- "$text"; do
         ((SECONDS < end)) || fail "'$text' stayed on the screen"
         sleep 0.02
     done
@@ -179,7 +179,7 @@ for stop_ms in 1500 300; do
     [[ "$(e2e_status)" == 0 ]] || fail "$what: exit status $(e2e_status)"
     high=$(call_ms 'dtr port=0 on=1') after=$(next_call_ms 'dtr port=0 on=1')
     ((after - high < 900)) || fail "$what: the key did not cut the pause short ($((after - high)) ms)"
-    ! e2e_screen | grep -q z || fail "$what: the key was echoed:"$'\n'"$(e2e_screen)"
+    ! e2e_screen | test_grep -q z || fail "$what: the key was echoed:"$'\n'"$(e2e_screen)"
     e2e_wait_for_file left
     [[ "$(cat "$E2E_DIR/left")" == z ]] || fail "$what: the shell got '$(cat -v "$E2E_DIR/left")'"
     cmp -s "$E2E_DIR/stty.before" "$E2E_DIR/stty.after" ||
@@ -258,12 +258,12 @@ for i in "${E2E_SEND_AFTER_PAUSE[@]:1}"; do
         fail "bg during a pause: a pause lasted $((times[i] - times[i - 1])) ms:"$'\n'"$(cat "$TRACE")"
 done
 expect_pause_around_stop "bg during a pause"
-! e2e_screen | grep -qF "Offhook" || fail "bg during a pause: the outcome was drawn in the background"
+! e2e_screen | test_grep -qF "Offhook" || fail "bg during a pause: the outcome was drawn in the background"
 shell_line "$fg_line"
 [[ "$(e2e_status)" == 0 ]] || fail "bg during a pause: exit status $(e2e_status)"
 [[ "$(e2e_row 6)" == "                         Offhook command sent." ]] ||
     fail "bg during a pause: row 6 is '$(e2e_row 6)'"
-! e2e_screen | grep -qF "typed for the shell" || fail "bg during a pause: the screen was not drawn in full"
+! e2e_screen | test_grep -qF "typed for the shell" || fail "bg during a pause: the screen was not drawn in full"
 cmp -s "$E2E_DIR/stty.before" "$E2E_DIR/stty.after" ||
     fail "bg during a pause: settings changed:"$'\n'"$(diff "$E2E_DIR/stty.before" "$E2E_DIR/stty.after")"
 
@@ -289,7 +289,7 @@ e2e_wait_for_text "typed for the shell"
 e2e_wait_for_text "Stopped"
 [[ "$(state "$job_pid")" == T ]] || fail "bg: the program is in state $(state "$job_pid") in the background"
 [[ "$(pane_settings)" == "$at_prompt" ]] || fail "bg: the settings changed under the shell"
-! e2e_screen | grep -qF "Press any key for help" ||
+! e2e_screen | test_grep -qF "Press any key for help" ||
     fail "bg: the program drew its screen in the background:"$'\n'"$(e2e_screen)"
 shell_line "$fg_line"
 e2e_wait_for_text "Press any key for help"

@@ -1,6 +1,6 @@
 # Shell helpers that every test library uses (e2e, peers, rfc2217, vm, dos):
-# failing and skipping a test, waiting for a condition with a deadline, and
-# ending a process.
+# failing and skipping a test, waiting for a condition with a deadline,
+# searching a pipeline's output, and ending a process.
 #
 # Use: source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 
@@ -43,6 +43,21 @@ test_wait_until() {
         ((SECONDS < end)) || return 1
         sleep "$every"
     done
+}
+
+# grep over standard input read to its end first: a pipeline's reader that
+# stops at the first match (grep -q, grep -m) ends a writer still writing with
+# SIGPIPE, and under pipefail the pipeline then fails with status 141 though
+# the line was there. Every test's "COMMAND | grep -q" goes through this.
+# Use: COMMAND | test_grep [GREP OPTION...] PATTERN
+test_grep() {
+    local input
+    input=$(cat)
+    if [[ -z "$input" ]]; then
+        grep "$@" </dev/null
+    else
+        grep "$@" <<<"$input"
+    fi
 }
 
 # True when process PID is gone (a zombie counts as gone).

@@ -62,7 +62,10 @@ for path in /usr/bin/linegate /usr/share/man/man1/linegate.1.gz \
     /lib/systemd/system/linegate-release@.service /lib/systemd/system/linegate-release@.timer; do
     grep -qxF "$path" "$work/contents" || fail "the package lacks $path"
 done
-dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles 2>/dev/null | grep -qxF /etc/default/linegate ||
+# Each listing goes to a file before it is searched: under pipefail, grep -q
+# stopping at its match would end a writer still writing with SIGPIPE.
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles >"$work/conffiles" 2>/dev/null || true
+grep -qxF /etc/default/linegate "$work/conffiles" ||
     fail "/etc/default/linegate is not a conffile"
 # The program is linked to the shared C and C++ libraries, and Depends names
 # them as dpkg-shlibdeps gives them; no lintian override is needed.
@@ -94,7 +97,8 @@ apt-get install -y -o DPkg::Lock::Timeout=600 "$deb" >"$work/install.log" 2>&1 |
     { cat "$work/install.log" >&2; echo "check_deb: apt-get install failed" >&2; exit 1; }
 echo "installed"
 
-readelf -S /usr/bin/linegate | grep -q '\.symtab' && fail "/usr/bin/linegate is not stripped"
+readelf -S /usr/bin/linegate >"$work/sections"
+grep -q '\.symtab' "$work/sections" && fail "/usr/bin/linegate is not stripped"
 readelf -d /usr/bin/linegate >"$work/dynamic"
 for library in libc.so.6 libstdc++.so.6 libgcc_s.so.1; do
     grep -qF "[$library]" "$work/dynamic" || fail "/usr/bin/linegate does not link $library"

@@ -22,7 +22,7 @@ before=$(peers_modem_bytes)
 peers_run_linegate "$PEERS_LINK"
 peers_sent "$PEERS_OUT" || fail "the program did not send beside the waiting mgetty: $(cat "$PEERS_TRACE")"
 pid=$(sed -n 's/^# linegate pid=\([0-9]*\) .*/\1/p' "$PEERS_TRACE")
-tail -c +$((before + 1)) "$PEERS_LOG" | grep -q $'^ATH1\r' || fail "the modem did not receive ATH1"
+tail -c +$((before + 1)) "$PEERS_LOG" | test_grep -q $'^ATH1\r' || fail "the modem did not receive ATH1"
 echo "ok: the program went ahead and sent ATH1 (pid $pid)"
 
 started=$SECONDS
@@ -35,7 +35,7 @@ echo "ok: mgetty saw the program's lock and ended with status $(peer_status "$ta
 before=$(peers_modem_bytes)
 peers_start_peer mgetty "$PEERS_DEVICE"
 peers_wait "mgetty never waited again" 30 waiting
-init=$(tail -c +$((before + 1)) "$PEERS_LOG" | tr '\r' '\n' | grep -m1 '^AT')
+init=$(tail -c +$((before + 1)) "$PEERS_LOG" | tr '\r' '\n' | test_grep -m1 '^AT')
 [[ "$init" == *H0 ]] || fail "mgetty's first command was '$init'"
 echo "ok: mgetty started again sent '$init' first: the line is back on hook"
 peers_stop_peer "$PEER_TAG"

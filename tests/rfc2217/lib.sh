@@ -68,7 +68,7 @@ rfc_listening_by() {
     local hex inode
     hex=$(printf '%04X' "$1")
     inode=$(awk -v want="0100007F:$hex" '$2 == want && $4 == "0A" { print $10; exit }' /proc/net/tcp)
-    [[ -n "$inode" ]] && find "/proc/$2/fd" -lname "socket:\[$inode\]" 2>/dev/null | grep -q .
+    [[ -n "$inode" && -n "$(find "/proc/$2/fd" -lname "socket:\[$inode\]" -print -quit 2>/dev/null)" ]]
 }
 
 # Waits until PID listens on PORT; returns 1 when the process ends first, or
@@ -160,7 +160,7 @@ rfc_dtr_last() {
 }
 
 # True once the timeline shows DTR dropped.
-rfc_dtr_dropped() { rfc_dtr_changes | grep -q down; }
+rfc_dtr_dropped() { rfc_dtr_changes | test_grep -q down; }
 
 # Waits until the timeline shows the device closed COUNT times.
 rfc_wait_closes() {

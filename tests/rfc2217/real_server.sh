@@ -104,7 +104,7 @@ expect_calls() {
 }
 
 # The time of the first trace call matching PATTERN (ms since the start).
-time_of() { grep -v '^#' "$TRACE" | grep -m1 -E "$1" | cut -d' ' -f1; }
+time_of() { awk -v p="$1" '!/^#/ && $0 ~ p { print $1; exit }' "$TRACE"; }
 
 # The four pauses of the send path, from the program's own trace (after
 # e2e_send_calls: E2E_SEND_AFTER_PAUSE says which calls follow a pause).
@@ -284,7 +284,7 @@ flow_outcome() {
     if [[ "$outcome" == killed || "$outcome" == sigterm ]]; then
         # After the change: DTR is down in the first pause.
         local end=$((SECONDS + E2E_DEADLINE_SECONDS))
-        until rfc_dtr_changes | grep -q down; do
+        until rfc_dtr_changes | test_grep -q down; do
             ((SECONDS < end)) || fail "$what: DTR was never dropped"
             sleep 0.01
         done
@@ -443,7 +443,7 @@ case "$CASE" in
         [[ "$RUN_STATUS" == 3 ]] || fail "$CASE: exit status $RUN_STATUS, expected 3"
         expect_screen_row 5 "$CARRIER"
         expect_reason "carrier detected: a call is in progress; nothing sent"
-        grep -v '^#' "$TRACE" | grep -qE ' (06h|01h) ' && fail "$CASE: DTR set or a byte sent:"$'\n'"$(cat "$TRACE")"
+        grep -v '^#' "$TRACE" | test_grep -qE ' (06h|01h) ' && fail "$CASE: DTR set or a byte sent:"$'\n'"$(cat "$TRACE")"
         rfc_wait_closes 1
         [[ ! -s "$RFC_RECEIVED" ]] || fail "$CASE: the device received '$(od -An -c "$RFC_RECEIVED")'"
         [[ -z "$(rfc_dtr_changes)" ]] || fail "$CASE: DTR changed: $(rfc_dtr_changes | tr '\n' ' ')"
@@ -476,7 +476,7 @@ case "$CASE" in
         run_program 1
         [[ "$RUN_STATUS" == 3 ]] || fail "$CASE: exit status $RUN_STATUS, expected 3"
         expect_screen_row 5 "$CARRIER"
-        grep -v '^#' "$TRACE" | grep -qE ' (06h|01h) ' && fail "$CASE: DTR set or a byte sent:"$'\n'"$(cat "$TRACE")"
+        grep -v '^#' "$TRACE" | test_grep -qE ' (06h|01h) ' && fail "$CASE: DTR set or a byte sent:"$'\n'"$(cat "$TRACE")"
         grep -qE ' (dtr|data) ' "$RFC_LOG" && fail "$CASE: the server got DTR or data: $(cat "$RFC_LOG")"
         rfc_stop
         ;;
@@ -521,10 +521,10 @@ case "$CASE" in
         expect_not_responding
         expect_reason "device failed: server did not confirm DTR off within 1 s"
         grep -q 'within 1 s' "$TRACE" || fail "$CASE: no confirmation given up:"$'\n'"$(cat "$TRACE")"
-        grep -v '^#' "$TRACE" | grep -q ' 01h transmit' && fail "$CASE: a byte was sent:"$'\n'"$(cat "$TRACE")"
+        grep -v '^#' "$TRACE" | test_grep -q ' 01h transmit' && fail "$CASE: a byte was sent:"$'\n'"$(cat "$TRACE")"
         [[ ! -s "$RFC_RECEIVED" ]] || fail "$CASE: the device received '$(od -An -c "$RFC_RECEIVED")'"
         # The call that waited in vain took its bound, no more.
-        waited=$(grep -v '^#' "$TRACE" | awk 'NR > 1 && $1 - prev >= 900 { print $1 - prev; exit } { prev = $1 }')
+        waited=$(awk '/^#/ { next } ++n > 1 && $1 - prev >= 900 { print $1 - prev; exit } { prev = $1 }' "$TRACE")
         [[ -n "$waited" ]] && ((waited >= CONFIRM_BOUND_MS && waited <= CONFIRM_BOUND_MS + PAUSE_MAX_MS + BOUND_SLACK_MS)) ||
             fail "$CASE: no call took the confirmation's bound (longest wait '$waited' ms):"$'\n'"$(cat "$TRACE")"
         echo "$CASE: a call gave up after $waited ms"; grep '^#' "$TRACE" | tail -n +3

@@ -1,7 +1,8 @@
 # The helpers of tests/lib/common.sh where a fault would go unseen elsewhere:
 # a kept process id whose pid has come round to another process ends
 # nothing, a process that ignores SIGTERM is killed after its grace, a wait
-# gives up at its deadline, and a skip turns into a failure where required.
+# gives up at its deadline, a skip turns into a failure where required, and
+# test_grep finds a match under pipefail however long its writer goes on.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 pids=()
@@ -41,4 +42,16 @@ status=0
 out=$(LINEGATE_X_REQUIRED=1 test_skip LINEGATE_X_REQUIRED "a reason" 2>&1) || status=$?
 [[ $status == 1 && "$out" == "FAIL: a reason (and LINEGATE_X_REQUIRED=1)" ]] ||
     fail "test_skip where required: status $status, '$out'"
+
+# test_grep lets its writer finish: a match at the top of a long output is
+# found under pipefail (plain grep -q stops there, and the writer still
+# writing dies of SIGPIPE: status 141), no match is still false, and an empty
+# input has no line at all.
+status=0
+{ echo match; seq 200000; } | test_grep -q '^match$' || status=$?
+[[ $status == 0 ]] || fail "test_grep -q on a long output: status $status"
+{ echo match; seq 200000; } | test_grep -q '^nothing$' && fail "test_grep -q found a line that is not there"
+[[ $(test_grep -c '^$' </dev/null) == 0 ]] || fail "test_grep counted a line in an empty input"
+[[ $({ echo a; echo b; seq 200000; } | test_grep -m1 .) == a ]] || fail "test_grep -m1 did not give the first line"
+echo "ok: test_grep reads its input to the end"
 echo PASS

@@ -13,6 +13,7 @@
 # guest's root and kernel are kept between runs.
 # LINEGATE_SYSTEMD_REQUIRED=1 turns a skip into a failure.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 
 : "${SYSTEMD_BUILD:?}" "${SYSTEMD_PRELOAD:?}" "${SYSTEMD_LINE_TOOL:?}" "${SYSTEMD_README:?}" "${SYSTEMD_CACHE:?}"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -78,7 +79,7 @@ if ! in_background cpack --config "$SYSTEMD_BUILD/CPackConfig.cmake" -G DEB -B "
     echo "FAIL: cpack could not build the package"
     exit 1
 fi
-deb=$(find "$work/cpack" -maxdepth 1 -name 'linegate_*.deb' | head -n 1)
+deb=$(find "$work/cpack" -maxdepth 1 -name 'linegate_*.deb' -print -quit)
 [[ -n $deb ]] || { cat "$work/cpack.log"; echo "FAIL: cpack made no linegate_*.deb"; exit 1; }
 
 # What this run adds to the cached root: the package, the scenario and the unit
@@ -188,7 +189,7 @@ sent() { # NAME HEX SCREEN [starts|ends]
     # HUPCL it sets itself.
     [[ ${4:-} == starts ]] || expect "$1: HUPCL after the run" "$(facts hupcl-after "$1")" -hupcl
     clean_journal "$1"
-    if facts journal "$1" | grep -qF -- "$3"; then
+    if facts journal "$1" | test_grep -qF -- "$3"; then
         pass "$1: the journal says '$3'"
     else
         fail "$1: the journal lacks '$3':"$'\n'"$(facts journal "$1")"
@@ -201,7 +202,7 @@ clean_journal() { # NAME: no entry of blob data, none blank
     blobs=$(facts blobs "$1")
     blank=$(facts journal "$1" | grep -c '^[[:space:]]*$' || true)
     # The title box's first line comes first: nothing of the run is missing.
-    if [[ $entries -gt 0 && $blobs == 0 && $blank == 0 && $(facts journal "$1" | head -n 1) == *"LINEGATE  version"* ]]; then
+    if [[ $entries -gt 0 && $blobs == 0 && $blank == 0 && $(facts journal "$1" | sed -n 1p) == *"LINEGATE  version"* ]]; then
         pass "$1: $entries journal entries from the title on, all text, none blank"
     else
         fail "$1: $entries journal entries, $blobs of blob data (MESSAGE an array), $blank blank, or not from the title on:"$'\n'"$(facts journal "$1")"
@@ -210,7 +211,7 @@ clean_journal() { # NAME: no entry of blob data, none blank
 
 if [[ $boot_status -ne 0 ]]; then
     fail "the boot ended with status $boot_status (124: it took more than $BOOT_SECONDS s)"
-elif ! tr -d '\r' <"$CONSOLE" | grep -qx '@@done'; then
+elif ! tr -d '\r' <"$CONSOLE" | test_grep -qx '@@done'; then
     fail "the scenario did not reach its end"
 else
     pass "the guest ran the scenario to its end and powered off"
@@ -244,7 +245,7 @@ for timer in "linegate-busy@1.timer 22:00:00" "linegate-release@1.timer 06:00:00
     fi
 done
 at=$(facts timer-at edited)
-if facts timers edited | grep -F "$at" | grep -qF linegate-busy@1.timer; then
+if facts timers edited | grep -F "$at" | test_grep -qF linegate-busy@1.timer; then
     pass "list-timers: the edited linegate-busy@1.timer next at $at"
 else
     fail "list-timers does not show the edited timer at $at:"$'\n'"$(facts timers edited)"

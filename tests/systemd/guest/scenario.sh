@@ -112,7 +112,7 @@ echo
 fact state boot "$(systemctl is-system-running --wait)"
 systemctl --failed --no-legend --plain | dump failed boot
 fact kernel boot "$(uname -r)"
-fact systemd boot "$(systemctl --version | head -n 1)"
+fact systemd boot "$(systemctl --version | sed -n 1p)"
 
 # The package, installed as a sysop would; the guest has no network, so the
 # dependencies must be there already.
