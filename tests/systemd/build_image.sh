@@ -44,7 +44,7 @@ mirror() {
         [[ -r $file ]] || continue
         awk -v suite="$release" '$1 == "deb" {
                 i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
-                if ($(i + 1) == suite) { print $i; exit }
+                if (!found && $(i + 1) == suite) { print $i; found = 1 }
             }' "$file"
     done
     for file in /etc/apt/sources.list.d/*.sources; do
@@ -54,21 +54,25 @@ mirror() {
                 if (types ~ /(^| )deb( |$)/ && (" " suites " ") ~ (" " suite " ") && uri != "") { print uri; found = 1 }
                 types = suites = uri = ""
             }
-            /^[ \t]*$/ { flush(); if (found) exit; next }
+            /^[ \t]*$/ { if (!found) flush(); next }
             /^#/ { next }
             tolower($1) == "types:" { types = substr($0, index($0, ":") + 1) }
             tolower($1) == "suites:" { suites = substr($0, index($0, ":") + 1) }
             tolower($1) == "uris:" { uri = $2 }
-            END { if (!found) flush() }' "$file" | head -n 1
+            END { if (!found) flush() }' "$file"
     done
 }
-url=$(mirror | head -n 1)
+# Every reader of a pipeline here reads to the end of its input: under
+# pipefail, a reader that stops early (head, awk's exit) would end a writer
+# still writing with SIGPIPE, and the pipeline's status 141 would end the
+# script without a word.
+url=$(mirror | sed -n 1p)
 [[ -n $url ]] || skip "apt has no source for $release to take the guest's packages from"
 
 kernel_package=$(apt-cache depends linux-image-amd64 2>/dev/null |
-    awk '/Depends: linux-image-/ { print $2; exit }') || true
+    awk '!found && /Depends: linux-image-/ { print $2; found = 1 }') || true
 [[ -n $kernel_package ]] || skip "apt-cache knows no linux-image-amd64 (run apt-get update)"
-kernel_version=$(apt-cache policy "$kernel_package" | awk '/Candidate:/ { print $2; exit }')
+kernel_version=$(apt-cache policy "$kernel_package" | awk '!found && /Candidate:/ { print $2; found = 1 }')
 
 key=$( {
     echo "$release $INCLUDE"

@@ -46,7 +46,7 @@ exec 9>"$VM_CACHE/lock"
 flock 9
 if [[ ! -s "$KERNEL" ]]; then
     package=$(apt-cache depends linux-image-amd64 2>/dev/null |
-        awk '/Depends: linux-image-/ { print $2; exit }') || true
+        awk '!found && /Depends: linux-image-/ { print $2; found = 1 }') || true
     [[ -n "$package" ]] || skip "apt-cache knows no linux-image-amd64 (run apt-get update)"
     rm -rf "$VM_CACHE/fetch"
     mkdir -p "$VM_CACHE/fetch"
@@ -188,7 +188,7 @@ check_stderr() { # NAME EXPECTED
     fi
 }
 check_screen() {
-    if facts out "$1" | grep -qxF -- "$2"; then
+    if facts out "$1" | test_grep -qxF -- "$2"; then
         pass "$1: the screen shows '${2#"${2%%[! ]*}"}'"
     else
         fail "$1: no line '$2' on the screen:"$'\n'"$(facts out "$1")"
@@ -283,7 +283,7 @@ check_dtr_untouched() {
     else
         fail "$1: DTR changed '$changes'"
     fi
-    if facts trace "$1" | grep -q ' 06h dtr '; then
+    if facts trace "$1" | test_grep -q ' 06h dtr '; then
         fail "$1: the program called the DTR function"
     fi
 }
@@ -323,7 +323,7 @@ check_settings_back() {
     fi
 }
 check_trace_note() {
-    if facts trace "$1" | grep -qF -- "$2"; then
+    if facts trace "$1" | test_grep -qF -- "$2"; then
         pass "$1: the trace says '$2'"
     else
         fail "$1: the trace does not say '$2':"$'\n'"$(facts trace "$1")"
