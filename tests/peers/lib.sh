@@ -6,10 +6,19 @@
 # program runs with the preload library that gives the pty modem lines; the
 # peers run in windows of this run's own tmux server.
 #
+# Each run is kept apart from every other one on the machine (another
+# checkout's tests, say): it runs in a mount namespace of its own, where the
+# system's lock directory is a fresh empty tmpfs (cu, minicom, mgetty and the
+# program still use /run/lock, but see only this run's lock files) and the
+# bind mount is seen by this run alone; its device name is made with O_EXCL
+# and carries the pid of the test's shell ("/dev/ttyLGT<pid>x<n>"), so that a
+# name left by a run that was cut off is told from a live run's
+# (.ci/run removes only those whose pid is gone).
+#
 # Everything made here is named after this run's id and removed on every way
 # out: the tmux server and its socket, the bind mount and its file, the link
-# folder, the lock files of this run's names in the system's lock directory
-# (cu and minicom use it), the peers, the modem, mgetty's log and pid file.
+# folder, the lock files of this run's names in the system's lock directory,
+# the peers, the modem, mgetty's log and pid file.
 #
 # Use: source "$PEERS_LIB"; peers_need PROGRAM...; peers_make_device
 
@@ -31,15 +40,25 @@ peers_need() {
 }
 
 [[ $EUID == 0 ]] || peers_skip "these tests need root (bind mounts and links under /dev)"
-peers_need tmux flock setpriv mount umount
+peers_need tmux flock setpriv mount umount unshare
 
-PEERS_ID="$$${RANDOM}"
-PEERS_DIR=$(mktemp -d "${TMPDIR:-/tmp}/linegate-peers.XXXXXX")
-chmod 755 "$PEERS_DIR"
-PEERS_SOCKET="linegate-peers-$PEERS_ID"
+# The test again in a mount namespace of its own (unshare and env exec, so
+# the pid stays that of the test), its lock directories private there.
+if [[ "${PEERS_NAMESPACE:-}" != "$$" ]]; then
+    exec unshare --mount --propagation private env PEERS_NAMESPACE="$$" bash "${BASH_SOURCE[-1]}" "$@"
+fi
+for directory in /run/lock /var/lock; do
+    [[ -d "$directory" && ! -L "$directory" ]] || continue
+    mount -t tmpfs -o mode=1777,size=4m linegate-peers-locks "$directory" ||
+        peers_skip "cannot mount a private lock directory on $directory"
+done
 PEERS_SYSTEM_LOCKS=/run/lock
 [[ -d "$PEERS_SYSTEM_LOCKS" ]] || PEERS_SYSTEM_LOCKS=/var/lock
-PEERS_DEVICE="/dev/ttyLGT$PEERS_ID"
+
+PEERS_DIR=$(mktemp -d "${TMPDIR:-/tmp}/linegate-peers.XXXXXX")
+chmod 755 "$PEERS_DIR"
+PEERS_ID=
+PEERS_DEVICE=
 PEERS_LINK_DIR=
 PEERS_MOUNTED=
 PEERS_MODEM_PID=
@@ -51,6 +70,7 @@ PEERS_NAMES=()
 PEERS_WRAP=()
 PEERS_PEER_WRAP=()  # a command the peers are started under (such as nsenter)
 PEERS_TRACE_DIR=$PEERS_DIR
+PEERS_SOCKET=
 
 peers_tmux() { tmux -L "$PEERS_SOCKET" -f /dev/null "$@"; }
 
@@ -71,15 +91,17 @@ peers_cleanup() {
     for pid in "${tree[@]}"; do
         test_end_process "$pid"
     done
-    peers_tmux kill-server >/dev/null 2>&1 || true
-    rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$PEERS_SOCKET"
+    if [[ -n "$PEERS_SOCKET" ]]; then
+        peers_tmux kill-server >/dev/null 2>&1 || true
+        rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$PEERS_SOCKET"
+    fi
     for name in "${PEERS_NAMES[@]}"; do
         rm -f "$PEERS_SYSTEM_LOCKS/LCK..$name"
     done
     if [[ -n "$PEERS_MOUNTED" ]]; then
         umount "$PEERS_DEVICE" 2>/dev/null || umount -l "$PEERS_DEVICE" 2>/dev/null || true
     fi
-    rm -f "$PEERS_DEVICE"
+    [[ -n "$PEERS_DEVICE" ]] && rm -f "$PEERS_DEVICE"
     [[ -n "$PEERS_LINK_DIR" ]] && rm -rf "$PEERS_LINK_DIR"
     [[ -n "$PEERS_MODEM_PID" ]] && test_end_process "$PEERS_MODEM_PID"
     rm -f "/var/log/mgetty/mg_ttyLGT$PEERS_ID.log" "/run/mgetty.pid.ttyLGT$PEERS_ID"
@@ -87,6 +109,18 @@ peers_cleanup() {
 }
 trap peers_cleanup EXIT
 trap 'exit 1' INT TERM HUP
+
+# This run's device name, made here with O_EXCL (noclobber): no other run has it.
+for _ in 1 2 3 4 5 6 7 8; do
+    id="$$x$RANDOM"
+    if (set -o noclobber && : >"/dev/ttyLGT$id") 2>/dev/null; then
+        PEERS_ID=$id
+        PEERS_DEVICE="/dev/ttyLGT$id"
+        break
+    fi
+done
+[[ -n "$PEERS_ID" ]] || fail "no free device name /dev/ttyLGT$$x<n>"
+PEERS_SOCKET="linegate-peers-$PEERS_ID"
 
 # Waits up to SECONDS (default 10) for the command to succeed.
 peers_wait() {
@@ -104,10 +138,9 @@ peers_make_device() {
     PEERS_PTY=$(<"$PEERS_DIR/pty")
     # Opened by cu (as uucp) and by the program run as an ordinary user.
     chmod 666 "$PEERS_PTY"
-    : >"$PEERS_DEVICE"
     mount --bind "$PEERS_PTY" "$PEERS_DEVICE" || peers_skip "cannot bind-mount a pty onto $PEERS_DEVICE"
     PEERS_MOUNTED=1
-    PEERS_LINK_DIR=$(mktemp -d /dev/linegate-peers.XXXXXX)
+    PEERS_LINK_DIR=$(mktemp -d "/dev/linegate-peers.$PEERS_ID.XXXXXX")
     chmod 755 "$PEERS_LINK_DIR"
     mkdir "$PEERS_LINK_DIR/by-id"
     PEERS_LINK="$PEERS_LINK_DIR/by-id/usb-LGT_Modem_$PEERS_ID-if00-port0"

@@ -103,10 +103,13 @@ for kind in cu minicom picocom tio; do
             note=$(peers_refusal_note "$PEERS_TRACE")
             case "$kind" in
                 cu | minicom)
-                    pattern="in use by process ([0-9]+) \\(the lock file $PEERS_SYSTEM_LOCKS/LCK\\.\\.[^ ]+ names it as process $NS_PID, in its own PID namespace\\)\$"
+                    pattern="in use by process ([0-9]+) \\(the lock file $PEERS_SYSTEM_LOCKS/(LCK\\.\\.[^ ]+) names it as process $NS_PID, in its own PID namespace\\)\$"
                     [[ "$note" =~ $pattern ]] || fail "$what: the note is '$note'"
                     [[ "$holders" == *" ${BASH_REMATCH[1]} "* ]] ||
                         fail "$what: the note names process ${BASH_REMATCH[1]}; the peer's are$holders"
+                    # The lock named is this run's peer's, never another run's.
+                    [[ $'\n'"$locks" == *$'\n'"${BASH_REMATCH[2]} "* ]] ||
+                        fail "$what: the note names ${BASH_REMATCH[2]}, not a lock of this run's peer ($locks)"
                     ;;
                 *)
                     expected="in use by another program (it holds the device's flock)"
