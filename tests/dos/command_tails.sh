@@ -8,6 +8,7 @@
 # exponents are read with the machine's floating-point unit; the last three
 # lie close to a halfway point, where only exact rounding gives the same
 # port as on Linux (the emulator's unit carries fewer digits than a 387).
+# shellcheck source=lib.sh
 source "$DOS_LIB"
 DOS_DEADLINE_SECONDS=120
 

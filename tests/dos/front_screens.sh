@@ -5,6 +5,7 @@
 # syntax), and the fatal report of a number too large (its key comes
 # after the report has thrown away the keys typed before). None of them calls
 # the driver.
+# shellcheck source=lib.sh
 source "$DOS_LIB"
 
 dos_line "TESTFOS 2"

@@ -3,6 +3,7 @@
 # the steps keep their order, the other pauses keep their length, and the key
 # stays in the keyboard buffer (the help-prompt run that comes next takes it
 # as its key).
+# shellcheck source=lib.sh
 source "$DOS_LIB"
 
 dos_line "TESTFOS 2"

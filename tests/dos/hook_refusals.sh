@@ -3,6 +3,7 @@
 # port, and a carrier on the line. Each shows its golden screen with the
 # cursor shown below it, makes only the calls it must, and ends with its own
 # status: 2 when the driver does not answer for the port, 3 for the carrier.
+# shellcheck source=lib.sh
 source "$DOS_LIB"
 
 dos_linegate NODRIVER 3

@@ -3,6 +3,7 @@
 # DTR is raised, one before the command, one before the purge, one before the
 # release), the command character by character with a status call on each
 # side, and the confirmation screen.
+# shellcheck source=lib.sh
 source "$DOS_LIB"
 
 dos_line "TESTFOS 2"

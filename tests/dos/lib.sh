@@ -262,7 +262,7 @@ dos_expect_calls() {
     shift
     local -a got
     mapfile -t got < <(dos_calls "$name")
-    [[ ${#got[@]} == $# ]] || fail "$name: ${#got[@]} driver calls, expected $#:$(printf '\n  %s' "${got[@]}")"
+    [[ ${#got[@]} == "$#" ]] || fail "$name: ${#got[@]} driver calls, expected $#:$(printf '\n  %s' "${got[@]}")"
     local i=0 want call pauses ticks
     for want in "$@"; do
         call=${want%@*}

@@ -3,6 +3,7 @@
 # break-checking setting (found on or off), the video mode and the cursor
 # shape. The calling syntax, the help prompt, the fatal report, the send path
 # and the carrier refusal, each between two snapshots.
+# shellcheck source=lib.sh
 source "$DOS_LIB"
 
 # name | break checking at the start | tail | keys typed later

@@ -5,6 +5,7 @@
 # command line in a UTF-8 locale: byte for byte once that is converted to code
 # page 437 and its line ends (LF on Linux) to DOS's CR LF. Standard input from a
 # file: its bytes are the keys.
+# shellcheck source=lib.sh
 source "$DOS_LIB"
 : "${LINEGATE_BIN:?LINEGATE_BIN must name the Linux program}"
 

@@ -3,6 +3,7 @@
 # null-modem cable ends in a listener on the host. After an off-hook and an
 # on-hook run the listener has received exactly the two commands, each with
 # its carriage return and line feed, in order.
+# shellcheck source=lib.sh
 source "$DOS_LIB"
 
 dos_listen "$DOS_DIR/received"

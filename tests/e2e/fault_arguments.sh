@@ -3,6 +3,7 @@
 # and lists of hundreds of kilobytes. Each gets the outcome that the
 # command-line rules give it (nothing of the input is ever shown), and the
 # time a run takes grows no faster than its argument list.
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 export LC_ALL=C
 

@@ -4,6 +4,7 @@
 # signal: a terminal that is gone is not a key, so the send path goes on with
 # whole pauses to its end and exit status 0, and the help prompt ends quietly
 # as at the end of redirected input (status 1, no port named).
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 e2e_seed
 

@@ -4,6 +4,7 @@
 # the terminal's settings are restored, and the exit status is the outcome's
 # own: 0 for a command sent, 1 for the calling syntax, 255 for the fatal error
 # report.
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 
 TRACE="$E2E_DIR/trace"

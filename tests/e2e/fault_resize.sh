@@ -3,6 +3,7 @@
 # out, nothing wraps onto the next row), the pauses keep their length, and
 # once the terminal is 80x25 again it shows exactly the screen of a run that
 # was never resized, colours and cursor included.
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 export LC_ALL=C.UTF-8
 

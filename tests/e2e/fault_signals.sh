@@ -5,6 +5,7 @@
 # send path of a device that does), and the trace holds no driver call made after the signal: it is a
 # prefix of the send path's calls, none stamped later than the signal, and each of
 # its pauses is whole (a call made by the ending itself would cut one short).
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 e2e_seed
 

@@ -8,6 +8,7 @@
 # terminal and the device's settings are as found (HUPCL cleared beforehand,
 # as the program leaves it cleared), no lock file is left, the flock is free,
 # and the modem got the whole command or none of it.
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 for tool in E2E_MODEM_LINES E2E_PTY_RECORDER; do
     [[ -n "${!tool:-}" && -e "${!tool:-}" ]] || test_skip "" "$tool does not name the test tool"

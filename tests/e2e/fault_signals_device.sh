@@ -5,6 +5,7 @@
 # settings are those found (HUPCL cleared beforehand, as the program leaves it
 # cleared), the terminal is restored, and the trace holds no driver call
 # made after the signal. The same when the terminal itself goes away.
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 [[ -n "${E2E_MODEM_LINES:-}" && -e "${E2E_MODEM_LINES:-}" ]] ||
     test_skip "" "E2E_MODEM_LINES does not name the modem-lines preload library"

@@ -4,6 +4,7 @@
 # directory. The program follows no link, does not wait for the FIFO, writes
 # nothing through any of them, and ends as a run with a plain trace file does
 # (the same screen and exit status), with standard error saying why once.
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 
 ERRORS="$E2E_DIR/errors"

@@ -2,6 +2,7 @@
 # or near the limit): the write fails instead of ending the program, the
 # outcome screen and the exit status are those of a run without the limit,
 # standard error gets exactly one note of it, and the file stops at the limit.
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 
 TRACE="$E2E_DIR/trace"

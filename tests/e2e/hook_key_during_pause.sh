@@ -1,5 +1,6 @@
 # A key pressed during one of the one-second pauses ends that pause at once;
 # the steps keep their order, and the key is left unread for the shell.
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 
 TRACE="$E2E_DIR/trace"

@@ -2,6 +2,7 @@
 # carrier test alone; a port the driver does not serve gets the explanation
 # after the initialise call alone. Each gives its reason on standard error;
 # the refusal ends with exit status 3, the explanation with 2.
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 
 TRACE="$E2E_DIR/trace"

@@ -1,6 +1,7 @@
 # The send path on the simulated board, off hook and on hook: the driver
 # calls in the trace in their order, four pauses of 17 to 18 timer ticks in
 # real time, the confirmation on row 6, DTR left raised and exit status 0.
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 
 TRACE="$E2E_DIR/trace"

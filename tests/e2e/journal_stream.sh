@@ -4,6 +4,7 @@
 # without its blank lines (the text otherwise as to any file); when it names
 # standard error, the reason line starts with the priority prefix "<3>". A
 # value that names another file, or the other stream, changes nothing.
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 
 export LINEGATE_PORTS=simulated-carrier

@@ -75,7 +75,7 @@ e2e_stop() {
 # any earlier one).
 e2e_start() {
     local stdout_file="" stdin_file="" stderr_file="" as_user="" leftover=0 width=80 height=25
-    local environment=() args_file= file_size_limit=""
+    local environment=() args_file="" file_size_limit=""
     e2e_stop
     while [[ $# -gt 0 && "$1" != "--" ]]; do
         case "$1" in

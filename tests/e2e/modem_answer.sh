@@ -4,6 +4,7 @@
 # standard error, with and without LINEGATE_EXPECT_OK=1. In every run the
 # driver calls and their pauses are those of the send path. The program runs
 # with redirected input and output; each run has its own modem and folder.
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 [[ -n "${E2E_MODEM_LINES:-}" && -e "${E2E_MODEM_LINES:-}" ]] ||
     { echo "SKIP: E2E_MODEM_LINES does not name the modem-lines preload library"; exit 77; }

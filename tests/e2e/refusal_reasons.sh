@@ -6,6 +6,7 @@
 # a preloaded library, whose far end goes away). Control bytes of
 # LINEGATE_PORTS come out escaped. A call in progress (status 3) is a refusal
 # too and says so there; the other outcomes write nothing there.
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 [[ -n "${E2E_MODEM_LINES:-}" && -e "${E2E_MODEM_LINES:-}" ]] ||
     test_skip "" "E2E_MODEM_LINES does not name the modem-lines preload library"

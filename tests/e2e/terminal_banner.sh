@@ -1,6 +1,7 @@
 # Called without arguments: the banner in yellow on red with its shade shadow,
 # the calling syntax at once, the cursor shown again on row 12, exit status 1
 # and the terminal's settings as they were.
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 
 ESC=$'\e'
@@ -36,11 +37,14 @@ c2=$(sed -n 2p <<<"$colours")
 c3=$(sed -n 3p <<<"$colours")
 banner="($ESC\\[93m$ESC\\[41m|$ESC\\[93;41m|$ESC\\[41;93m)"
 plain="($ESC\\[37m$ESC\\[40m|$ESC\\[37;40m|$ESC\\[40;37m)"
-[[ "$c1" =~ ^${plain}"     "${banner}" LINEGATE  version 1.0  " ]] ||
+row1="^$plain     $banner LINEGATE  version 1\.0  "
+[[ "$c1" =~ $row1 ]] ||
     fail "row 1 colours: $(cat -v <<<"$c1")"
 # tmux carries the colours of a row's end into the next row without repeating them.
-[[ "$c2" =~ "$SHADE$SHADE"${plain}$ ]] || fail "row 2 colours: $(cat -v <<<"$c2")"
-[[ "$c3" =~ ^${plain}?"       "${banner}"$shades" ]] || fail "row 3 colours: $(cat -v <<<"$c3")"
+row2="$SHADE$SHADE$plain\$"
+[[ "$c2" =~ $row2 ]] || fail "row 2 colours: $(cat -v <<<"$c2")"
+row3="^$plain?       $banner$shades"
+[[ "$c3" =~ $row3 ]] || fail "row 3 colours: $(cat -v <<<"$c3")"
 
 [[ "$(e2e_pane '#{cursor_flag}')" == 1 ]] || fail "the cursor is not shown after the end"
 cmp -s "$E2E_DIR/stty.before" "$E2E_DIR/stty.after" ||

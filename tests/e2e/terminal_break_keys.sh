@@ -1,6 +1,7 @@
 # Break checking is off while the program runs: at the help prompt Ctrl+C and
 # Ctrl+Z are keys like any other (the calling syntax follows, exit status 1,
 # nothing left for the shell), and a SIGINT sent from elsewhere is ignored.
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 
 for key in C-c C-z 'C-\'; do

@@ -2,6 +2,7 @@
 # gives the report and its key prompt; after a key the program ends with exit
 # code 255, the terminal restored (settings as before, cursor shown) and
 # nothing of the key left for the shell.
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 
 e2e_start --leftover -- 99999

@@ -2,6 +2,7 @@
 # cursor hidden and without using the processor, until a key; the key (a whole
 # escape sequence, or a lone Esc) is taken and nothing of it is left for the
 # shell; the prompt is erased and the calling syntax follows; exit status 1.
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 
 ESC=$'\e'

@@ -6,6 +6,7 @@
 # outlasts it ends it at once on the continue (judged from the trace's notes of
 # the stop and the continue). Continued in the background (bg), the program
 # neither reads nor changes the terminal until it is brought back (fg).
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 
 TRACE="$E2E_DIR/trace"

@@ -2,6 +2,7 @@
 # modem): a key pressed during the first pause ends it at once and is not
 # taken, so it is still waiting when the next pauses begin and does not
 # shorten them, and the shell gets it after the program ends.
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }

@@ -6,6 +6,7 @@
 # (the shade is '#'), so grep reads the file as text; the locale's name alone
 # decides. Standard input from a
 # file: its next byte is the key, and its end ends the program with status 1.
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 
 # Checks the redirected output OUT made in a locale whose shade character is

@@ -1,6 +1,7 @@
 # SIGTERM, SIGHUP and SIGQUIT during the help prompt: the terminal is
 # restored (settings as before, cursor shown, colours reset) and the process dies
 # of the signal, as the shell's status 128 + signal shows.
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 
 ESC=$'\e'

@@ -1,6 +1,7 @@
 # On a terminal smaller than 80x25 the screen keeps its top-left corner: what
 # does not fit is left out, nothing wraps and nothing scrolls the terminal,
 # and the cursor ends inside the terminal.
+# shellcheck source=lib.sh
 source "$E2E_LIB"
 
 SHADE=$'\u2592'

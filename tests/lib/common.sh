@@ -100,9 +100,10 @@ test_end_process() {
 # bare pid) names no live process.
 test_process_tree() {
     test_alive "$1" || return 0
-    local pids=("${1%%:*}") i
+    local pids=("${1%%:*}") i descendants
     for ((i = 0; i < ${#pids[@]}; i++)); do
-        pids+=($(ps -o pid= --ppid "${pids[i]}" || true))
+        read -ra descendants <<<"$(ps -o pid= --ppid "${pids[i]}" | tr '\n' ' ' || true)"
+        pids+=("${descendants[@]}")
     done
     echo "${pids[@]}"
 }

@@ -4,6 +4,7 @@
 # initialises the modem with a string that ends in H0, which puts the line
 # back on hook. That is why a line a getty serves is busied out with the
 # getty stopped.
+# shellcheck source=lib.sh
 source "$PEERS_LIB"
 peers_need mgetty
 peers_make_device --answer

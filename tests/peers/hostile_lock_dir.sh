@@ -5,6 +5,7 @@
 # Whatever cannot be judged refuses the port with a note that says why, the
 # program never waits on a lock path, and it writes or removes no file but
 # its own.
+# shellcheck source=lib.sh
 source "$PEERS_LIB"
 peers_need cu
 peers_make_device
@@ -90,7 +91,7 @@ before=$(peers_modem_bytes)
 peers_start_linegate "$PEERS_LINK" LINEGATE_LOCK_DIR="$LOCKS"
 pid=$PEERS_BG_PID
 peers_wait "no lock file despite the names made ahead" 10 grep -qs "^ *$pid\$" "$LOCKS/$NAME"
-held=$(ls "$LOCKS" | grep -c '^LCK\.\.')
+held=$(find "$LOCKS" -mindepth 1 -maxdepth 1 -name 'LCK..*' -printf . | wc -c)
 ((held == ${#PEERS_NAMES[@]})) || fail "names made ahead: $held lock files held, expected ${#PEERS_NAMES[@]}"
 wait "$pid" || fail "names made ahead: status $?"
 peers_sent "$PEERS_OUT" || fail "names made ahead: not sent: $(cat "$PEERS_TRACE")"

@@ -83,10 +83,11 @@ peers_all_gone() {
 }
 
 peers_cleanup() {
-    local pid name tree=()
+    local pid name tree=() processes
     # Every process of each (cu, for one, runs as two).
     for pid in "${PEERS_STARTED[@]}"; do
-        tree+=($(test_process_tree "$pid"))
+        read -ra processes <<<"$(test_process_tree "$pid")"
+        tree+=("${processes[@]}")
     done
     for pid in "${tree[@]}"; do
         test_end_process "$pid"
@@ -171,6 +172,7 @@ peers_run_linegate() {
     PEERS_OUT="$PEERS_DIR/out.$PEERS_RUN"
     PEERS_TRACE="$PEERS_TRACE_DIR/trace.$PEERS_RUN"
     PEERS_STATUS=0
+    # shellcheck disable=SC2034 # PEERS_STATUS: read by the tests that source this library
     env ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
         LD_PRELOAD="$PEERS_MODEM_LINES" LINEGATE_PORTS="$path" LINEGATE_TRACE="$PEERS_TRACE" "$@" \
         timeout 30 "${PEERS_WRAP[@]}" "$LINEGATE_BIN" 1 </dev/null >"$PEERS_OUT" 2>&1 || PEERS_STATUS=$?

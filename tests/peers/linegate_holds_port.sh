@@ -3,6 +3,7 @@
 # it, and the modem receives the program's command and nothing else. While
 # the port is held an ordinary user cannot even open the device (TIOCEXCL);
 # afterwards it can again.
+# shellcheck source=lib.sh
 source "$PEERS_LIB"
 peers_need cu minicom picocom tio
 peers_make_device

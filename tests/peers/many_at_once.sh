@@ -2,6 +2,7 @@
 # device, links to it under /dev and outside it): exactly one sends, the
 # others are refused each with a note that names the reason, and no lock is
 # left once all have ended.
+# shellcheck source=lib.sh
 source "$PEERS_LIB"
 peers_make_device
 

@@ -2,6 +2,7 @@
 # device name and by a link outside /dev (a name the program cannot derive);
 # the program started on another name and on the same one is refused, names
 # its reason in the trace, and the modem receives nothing.
+# shellcheck source=lib.sh
 source "$PEERS_LIB"
 peers_need cu minicom picocom tio
 peers_make_device

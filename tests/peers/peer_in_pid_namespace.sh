@@ -13,6 +13,7 @@
 # number the program's namespace, where only this test's few processes run,
 # never reaches: so no process there can have the PID the lock names, however
 # loaded the host.
+# shellcheck source=lib.sh
 source "$PEERS_LIB"
 peers_need cu minicom picocom tio unshare nsenter
 peers_make_device

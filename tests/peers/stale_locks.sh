@@ -1,6 +1,7 @@
 # Stale locks are taken over: those a serial program leaves when it is killed
 # with SIGKILL, and the program's own after a SIGKILL. The program then sends,
 # notes each stale lock it replaced, and leaves no lock behind.
+# shellcheck source=lib.sh
 source "$PEERS_LIB"
 peers_need cu minicom picocom tio
 peers_make_device

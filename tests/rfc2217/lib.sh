@@ -97,8 +97,8 @@ rfc_wait_for() {
 # RFC_TIMELINE, RFC_RECEIVED, RFC_CONTROL (the modem's lines: "DSR CTS", and
 # "CD" during a call) and RFC_LOG (the server's own output).
 rfc_ser2net_start() {
-    local hupcl=$1 options=${2:-} attempt dir
-    for attempt in 1 2 3; do
+    local hupcl=$1 options=${2:-} dir
+    for _ in 1 2 3; do
         dir=$(mktemp -d "$E2E_DIR/ser2net.XXXXXX")
         RFC_PORT=$(rfc_free_port)
         RFC_TIMELINE=$dir/timeline RFC_RECEIVED=$dir/received RFC_CONTROL=$dir/control
@@ -111,7 +111,8 @@ rfc_ser2net_start() {
         rfc_wait_for "$dir/pid"
         RFC_SERVER_PID=$(cat "$dir/pid")
         RFC_SERVERS+=("$(test_process_id "$RFC_SERVER_PID")")
-        RFC_DEVICE=$(cat "$dir/device")
+        # shellcheck disable=SC2034 # read by the tests that source this library
+    RFC_DEVICE=$(cat "$dir/device")
         if rfc_wait_listening "$RFC_PORT" "$RFC_SERVER_PID" ser2net; then
             return 0
         fi
@@ -204,6 +205,7 @@ rfc_sredird_start() {
     rfc_wait_for "$dir/pid"
     RFC_SERVER_PID=$(cat "$dir/pid")
     RFC_SERVERS+=("$(test_process_id "$RFC_SERVER_PID")")
+    # shellcheck disable=SC2034 # read by the tests that source this library
     RFC_DEVICE=$(cat "$dir/device")
     rfc_wait_for "$dir/port"
     RFC_PORT=$(cat "$dir/port")

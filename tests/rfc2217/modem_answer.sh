@@ -6,6 +6,7 @@
 # row gives the trace note, the exit status and the line on standard error,
 # with and without LINEGATE_EXPECT_OK=1; the calls and pauses are those of
 # the send path in every run.
+# shellcheck source=../e2e/lib.sh
 source "$E2E_LIB"
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 rfc_need ser2net

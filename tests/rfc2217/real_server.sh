@@ -3,6 +3,7 @@
 # the end, each with what it checks; CTest reads them from there and runs
 # each as rfc2217_CASE (an arm a line of its own: "    NAME)" or
 # "    NAME | NAME)").
+# shellcheck source=../e2e/lib.sh
 source "$E2E_LIB"
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 CASE=${1:?a case}
@@ -171,12 +172,12 @@ send_path() {
     awk '/ rx / { sent = 1 } / flush 0$/ && sent { found = 1 } / close / { exit } END { exit !found }' \
         "$RFC_TIMELINE" || fail "$CASE: no purge of the device's input after the command:"$'\n'"$(cat "$RFC_TIMELINE")"
     # After the program and the server's close: DTR as HUPCL leaves it.
-    dtr=$(rfc_dtr_last)
+    dtr_last=$(rfc_dtr_last)
     if [[ "$hupcl" == -hupcl ]]; then
-        [[ "$dtr" == 1 ]] || fail "$CASE: DTR is down after the server closed the device:"$'\n'"$(cat "$RFC_TIMELINE")"
+        [[ "$dtr_last" == 1 ]] || fail "$CASE: DTR is down after the server closed the device:"$'\n'"$(cat "$RFC_TIMELINE")"
         echo "$CASE: DTR still raised after the program has gone"
     else
-        [[ "$dtr" == 0 ]] || fail "$CASE: DTR stayed up though the device has HUPCL set"
+        [[ "$dtr_last" == 0 ]] || fail "$CASE: DTR stayed up though the device has HUPCL set"
         grep -q ' close HUPCL=1' "$RFC_TIMELINE" || fail "$CASE: the device was closed without HUPCL"
         echo "$CASE: with HUPCL set, the server's close dropped DTR"
     fi
@@ -202,7 +203,7 @@ rfc_portmanager_start() {
         --received "$RFC_RECEIVED" --console "$dir/console" --control "$RFC_CONTROL" \
         --preload "$RFC_PRELOAD" --seconds 600 -- \
         sh -c 'cd "$1" && echo "$2" >device.new && mv device.new device &&
-               LD_PRELOAD= stty -F "$2" -hupcl $3 && echo $$ >pid.new && mv pid.new pid &&
+               LD_PRELOAD="" stty -F "$2" -hupcl $3 && echo $$ >pid.new && mv pid.new pid &&
                shift 4 && exec "$0" "$@"' \
         "$PORTMANAGER_PYTHON" "$dir" @MODEM_PTY@ "$flow" "" "$(dirname "$RFC_FAKE_SERVER")/portmanager_server.py" \
         --port-file port --log log "${options[@]}" @MODEM_PTY@ 2>>"$dir/errors" &
@@ -273,7 +274,7 @@ flow_outcome() {
         portmanager) rfc_portmanager_start "$flow" ;;
     esac
     # ser2net and sredird open the device when the client comes.
-    [[ "$server" == portmanager ]] || LD_PRELOAD= stty -F "$RFC_DEVICE" $flow
+    [[ "$server" == portmanager ]] || LD_PRELOAD="" stty -F "$RFC_DEVICE" $flow
     before=$(flow_of)
     rm -f "$TRACE"
     [[ "$outcome" == carrier ]] && echo "CD DSR CTS" >"$RFC_CONTROL"
@@ -292,11 +293,13 @@ flow_outcome() {
             kill -TERM "$pid"
         elif [[ "$server" == sredird ]]; then
             # The sredird that serves this client, not its listener.
-            child=$(ps -o pid= --ppid "$RFC_SERVER_PID")
-            [[ -n "$child" ]] || fail "$what: no sredird serves the client"
+            read -ra children <<<"$(ps -o pid= --ppid "$RFC_SERVER_PID" | tr '\n' ' ')"
+            ((${#children[@]} > 0)) || fail "$what: no sredird serves the client"
             # Ended with the servers on every way out (see below).
-            RFC_SERVERS+=($child)
-            kill -TERM $child
+            for child in "${children[@]}"; do
+                RFC_SERVERS+=("$(test_process_id "$child")")
+            done
+            kill -TERM "${children[@]}"
         else
             kill -TERM "$RFC_SERVER_PID"
         fi

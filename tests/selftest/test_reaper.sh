@@ -44,7 +44,8 @@ SCRIPT
 reaper=$!
 wait_until "the test did not start" test -s "$DIR/stopped.sh.daemon"
 script=$(<"$DIR/stopped.sh.pid") daemon=$(<"$DIR/stopped.sh.daemon")
-kill -KILL $(test_process_tree "$reaper")
+read -ra tree <<<"$(test_process_tree "$reaper")"
+kill -KILL "${tree[@]}"
 wait "$reaper" 2>/dev/null || true
 wait_until "the test's traps did not run" test -s "$DIR/stopped.sh.trap"
 wait_until "the test's shell is still running" test_gone "$script"
