@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "pause_window.h"
 #include "pty_process.h"
 #include "send_trace.h"
 #include "series.h"
@@ -85,8 +86,9 @@ constexpr Target median_at_most(double most) {
 constexpr Target every_run_at_most(double most) {
     return {Target::EVERY_RUN, std::nullopt, most};
 }
-// A pause as the trace shows it, in every run.
-constexpr Target PAUSE_WINDOW = {Target::EVERY_RUN, 934, 989};
+// A pause as the trace shows it, in every run (the window the build makes from
+// the console's tick constants).
+constexpr Target PAUSE_WINDOW = {Target::EVERY_RUN, pause_window::MIN_MS, pause_window::MAX_MS};
 
 struct Row {
     std::string measure;

@@ -32,13 +32,14 @@ done
 for step in raise send purge release; do
     [[ -n "${first[$step]:-}" ]] || fail "no $step step among the calls:$(printf '\n  %s' "${calls[@]}")"
 done
-((first[raise] >= 17 && first[raise] <= 19)) || fail "DTR raised after ${first[raise]} ticks, expected a whole pause"
+((first[raise] >= PAUSE_WINDOW_TICKS - 1 && first[raise] <= PAUSE_WINDOW_TICKS + 1)) || fail "DTR raised after ${first[raise]} ticks, expected a whole pause"
 shortened=$((first[send] - first[raise]))
 ((shortened >= 3 && shortened <= 14)) || fail "the pause with the key lasted $shortened ticks, expected it cut short"
 for pair in "send purge" "purge release"; do
     read -r from to <<<"$pair"
     length=$((first[$to] - first[$from]))
-    ((length >= 17 && length <= 19)) || fail "the pause before the $to lasted $length ticks, expected 17-18"
+    ((length >= PAUSE_WINDOW_TICKS - 1 && length <= PAUSE_WINDOW_TICKS + 1)) ||
+        fail "the pause before the $to lasted $length ticks, expected $((PAUSE_WINDOW_TICKS - 1))-$PAUSE_WINDOW_TICKS"
 done
 sent=$(printf '%s\n' "${calls[@]}" | sed -n 's/^transmit(2,\([0-9]*\)) .*/\1/p' | tr '\n' ' ')
 [[ "$sent" == "65 84 72 49 13 10 " ]] || fail "sent codes $sent, expected ATH1 CR LF"

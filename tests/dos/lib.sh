@@ -14,6 +14,7 @@
 
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/pause_window.sh"
 
 # LINEGATE_DOS_REQUIRED=1 (as in CI, which installs the tools) turns a skip
 # into a failure, so a tool that went missing cannot pass unseen.
@@ -254,9 +255,9 @@ dos_calls() {
 }
 
 # Checks calls (as dos_calls gives them) against "call@pauses" lines: the calls
-# in order, each made after that many one-second pauses, 17 to 18 ticks each
-# (one tick more allowed for the tick that may pass between a call and the
-# pause that follows it).
+# in order, each made after that many one-second pauses, each one tick less
+# than PAUSE_WINDOW_TICKS to PAUSE_WINDOW_TICKS (one tick more allowed for the
+# tick that may pass between a call and the pause that follows it).
 dos_expect_calls() {
     local name=$1
     shift
@@ -269,8 +270,8 @@ dos_expect_calls() {
         pauses=${want##*@}
         [[ "${got[$i]% *}" == "$call" ]] || fail "$name: call $((i + 1)) is '${got[$i]}', expected $call"
         ticks=${got[$i]##* }
-        ((ticks >= 17 * pauses && ticks <= 18 * pauses + (pauses > 0 ? 1 : 0))) ||
-            fail "$name: $call came $ticks ticks after the first call, expected $pauses pauses of 17-18"
+        ((ticks >= (PAUSE_WINDOW_TICKS - 1) * pauses && ticks <= PAUSE_WINDOW_TICKS * pauses + (pauses > 0 ? 1 : 0))) ||
+            fail "$name: $call came $ticks ticks after the first call, expected $pauses pauses of $((PAUSE_WINDOW_TICKS - 1))-$PAUSE_WINDOW_TICKS"
         i=$((i + 1))
     done
 }

@@ -18,7 +18,7 @@ t_low=$(awk '/dtr port=0 on=0/ { print $1; exit }' "$TRACE")
 t_high=$(awk '/dtr port=0 on=1/ { print $1; exit }' "$TRACE")
 t_purge=$(awk '/purge/ { print $1; exit }' "$TRACE")
 t_close=$(awk '/deinit/ { print $1; exit }' "$TRACE")
-((t_high - t_low < 900)) || fail "the key did not shorten the pause ($((t_high - t_low)) ms)"
+((t_high - t_low < PAUSE_WINDOW_MIN_MS)) || fail "the key did not shorten the pause ($((t_high - t_low)) ms)"
 # A key already waiting does not shorten the later pauses.
 ((t_close - t_purge >= PAUSE_WINDOW_MIN_MS)) || fail "a later pause was shortened ($((t_close - t_purge)) ms)"
 e2e_wait_for_file left

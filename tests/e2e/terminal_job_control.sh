@@ -86,11 +86,13 @@ wait_for_pause_screen() {
 }
 
 # The first pause (DTR low to DTR high) around a stop: from the trace's note of
-# the stop and the continue. A pause lasts 18 ticks from the tick it starts in:
-# 934 to 989 ms. A continue before its deadline leaves the deadline as it was;
-# one after it ends the pause at once. LATE_MS: how late the program may make
-# its call after the moment that ends the pause.
-LATE_MS=250
+# the stop and the continue. A pause lies in the pause window
+# (tests/lib/pause_window.sh). A continue before its deadline leaves the
+# deadline as it was, and the pause may end as late as any other
+# (PAUSE_WINDOW_LATE_MS); a continue after it ends the pause at once, and
+# CONTINUE_LATE_MS bounds how late the program makes its call after the
+# continue: it first takes the terminal again and draws the whole screen.
+CONTINUE_LATE_MS=250
 expect_pause_around_stop() {
     local what=$1 note low high stopped continued
     note=$(grep -m1 '^# stopped at ' "$TRACE") || fail "$what: no stop noted in the trace:"$'\n'"$(cat "$TRACE")"
@@ -98,14 +100,15 @@ expect_pause_around_stop() {
     stopped=${BASH_REMATCH[1]} continued=${BASH_REMATCH[2]}
     low=$(call_ms 'dtr port=0 on=0') high=$(call_ms 'dtr port=0 on=1')
     [[ -n "$low" && -n "$high" ]] || fail "$what: no DTR pulse in the trace"
-    ((stopped >= low && stopped < low + 934)) || fail "$what: stopped at $stopped ms, DTR low at $low ms"
-    ((high >= low + 934)) || fail "$what: the stop shortened the pause ($((high - low)) ms)"
-    if ((continued < low + 934)); then
+    ((stopped >= low && stopped < low + PAUSE_WINDOW_MIN_MS)) || fail "$what: stopped at $stopped ms, DTR low at $low ms"
+    ((high >= low + PAUSE_WINDOW_MIN_MS)) || fail "$what: the stop shortened the pause ($((high - low)) ms)"
+    if ((continued < low + PAUSE_WINDOW_MIN_MS)); then
         # The stop was shorter than the rest of the pause: the deadline held.
-        ((high - low <= 989 + LATE_MS && high - low < 989 + continued - stopped)) ||
+        ((high - low <= PAUSE_WINDOW_MAX_MS + PAUSE_WINDOW_LATE_MS &&
+            high - low < PAUSE_WINDOW_MAX_MS + continued - stopped)) ||
             fail "$what: stopped $((continued - stopped)) ms, the pause lasted $((high - low)) ms"
     else
-        ((high - continued <= LATE_MS)) ||
+        ((high - continued <= CONTINUE_LATE_MS)) ||
             fail "$what: continued $((continued - low)) ms into the pause, it ended $((high - continued)) ms later"
     fi
     echo "$what: DTR low at $low, stopped at $stopped, continued at $continued, DTR high at $high ms"
@@ -179,7 +182,7 @@ for stop_ms in 1500 300; do
     e2e_keys z
     [[ "$(e2e_status)" == 0 ]] || fail "$what: exit status $(e2e_status)"
     high=$(call_ms 'dtr port=0 on=1') after=$(next_call_ms 'dtr port=0 on=1')
-    ((after - high < 900)) || fail "$what: the key did not cut the pause short ($((after - high)) ms)"
+    ((after - high < PAUSE_WINDOW_MIN_MS)) || fail "$what: the key did not cut the pause short ($((after - high)) ms)"
     ! e2e_screen | test_grep -q z || fail "$what: the key was echoed:"$'\n'"$(e2e_screen)"
     e2e_wait_for_file left
     [[ "$(cat "$E2E_DIR/left")" == z ]] || fail "$what: the shell got '$(cat -v "$E2E_DIR/left")'"
@@ -229,7 +232,7 @@ wait_for_trace 'dtr port=0 on=1'
 e2e_keys z
 [[ "$(e2e_status)" == 0 ]] || fail "fg after SIGTSTP: exit status $(e2e_status)"
 high=$(call_ms 'dtr port=0 on=1') after=$(next_call_ms 'dtr port=0 on=1')
-((after - high < 900)) || fail "fg after SIGTSTP: the key did not cut the pause short ($((after - high)) ms)"
+((after - high < PAUSE_WINDOW_MIN_MS)) || fail "fg after SIGTSTP: the key did not cut the pause short ($((after - high)) ms)"
 [[ "$(e2e_row 6)" == "                         Offhook command sent." ]] ||
     fail "fg after SIGTSTP: row 6 is '$(e2e_row 6)'"
 # The key was not echoed by the terminal: it is left for the shell, which shows it at its prompt.
@@ -255,7 +258,7 @@ wait_for_state "$job_pid" T
     fail "bg during a pause: the send path was not made in full:"$'\n'"$(cat "$TRACE")"
 mapfile -t times < <(grep -v '^#' "$TRACE" | cut -d' ' -f1)
 for i in "${E2E_SEND_AFTER_PAUSE[@]:1}"; do
-    ((times[i] - times[i - 1] >= 934)) ||
+    ((times[i] - times[i - 1] >= PAUSE_WINDOW_MIN_MS)) ||
         fail "bg during a pause: a pause lasted $((times[i] - times[i - 1])) ms:"$'\n'"$(cat "$TRACE")"
 done
 expect_pause_around_stop "bg during a pause"

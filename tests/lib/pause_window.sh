@@ -1,12 +1,15 @@
-# The pause window, for every shell test that reads pauses from a trace. A
-# pause is 17 or 18 ticks of 1/18.2065 s (933.7 to 988.7 ms); the trace's
-# stamps are whole milliseconds, so a pause shows as 933 to 989 ms there. It
-# never shows less, whatever the load: a pause never ends early.
+# The pause window, for every shell test that reads pauses from a trace:
+# PAUSE_WINDOW_MIN_MS and PAUSE_WINDOW_MAX_MS (a pause as a trace in whole ms
+# shows it; never less, whatever the load, as a pause never ends early),
+# PAUSE_WINDOW_LATE_MS (what a loaded machine may add in a trace on this
+# machine, the one rule of every such test) and PAUSE_WINDOW_NETWORK_LATE_MS
+# (the same for a call over an RFC 2217 connection to a server on this
+# machine). The build makes the file from the console's tick constants
+# (tests/tools/pause_window.cpp); CTest names it in LINEGATE_PAUSE_WINDOW.
 # Use: source this file.
-PAUSE_WINDOW_MIN_MS=933
-PAUSE_WINDOW_MAX_MS=989
-# What a loaded machine may add to a pause in a trace on this machine: the
-# program wakes late and its call that ends the pause is stamped when it
-# returns. Tests whose trace comes through a guest or a network connection
-# allow their own lateness instead.
-PAUSE_WINDOW_LATE_MS=71
+[[ -n "${LINEGATE_PAUSE_WINDOW:-}" && -r "$LINEGATE_PAUSE_WINDOW" ]] || {
+    echo "FAIL: LINEGATE_PAUSE_WINDOW does not name the build's pause window file (run the test with ctest)" >&2
+    exit 1
+}
+# shellcheck source=/dev/null
+source "$LINEGATE_PAUSE_WINDOW"

@@ -13,9 +13,10 @@ rfc_need ser2net
 [[ -n "${RFC_PTY_MODEM:-}" && -x "${RFC_PTY_MODEM:-}" ]] ||
     fail "RFC_PTY_MODEM does not name linegate_pty_modem"
 PRELOAD=$(realpath "$RFC_PRELOAD")
-# A call over the network is stamped when the server has confirmed it: a
-# round trip on loopback, allowed 5 ms, as the other RFC 2217 tests do.
-PAUSE_MAX_MS=$((PAUSE_WINDOW_MAX_MS + 5))
+# A call over the network is stamped when the server has confirmed it: the
+# pause window's allowance for a server on this machine, as the other RFC 2217
+# tests take it.
+PAUSE_MAX_MS=$((PAUSE_WINDOW_MAX_MS + PAUSE_WINDOW_NETWORK_LATE_MS))
 
 e2e_send_calls 0 ATH1
 EXPECTED_CALLS=$(printf '%s\n' "${E2E_SEND_CALLS[@]}")

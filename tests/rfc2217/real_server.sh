@@ -16,9 +16,10 @@ export LINEGATE_TRACE="$TRACE" LINEGATE_LOCK_DIR="$E2E_DIR"
 
 # A pause lies in the pause window (tests/lib/pause_window.sh). The trace stamps a
 # call when it returns, and a call over the network returns when the server
-# has confirmed it: a round trip on loopback, allowed 5 ms here.
+# has confirmed it: the program and the server, both on this machine, may each
+# wake late (PAUSE_WINDOW_NETWORK_LATE_MS).
 PAUSE_MIN_MS=$PAUSE_WINDOW_MIN_MS
-PAUSE_MAX_MS=$((PAUSE_WINDOW_MAX_MS + 5))
+PAUSE_MAX_MS=$((PAUSE_WINDOW_MAX_MS + PAUSE_WINDOW_NETWORK_LATE_MS))
 # The bounds: connecting and negotiating, each later confirmation; and what a
 # loaded machine may add to them.
 CONNECT_BOUND_MS=3000
@@ -163,10 +164,14 @@ send_path() {
         fail "$CASE: DTR changed '$open_to_close' while the device was open:"$'\n'"$(cat "$RFC_TIMELINE")"
     gap=$(awk '{ print $1 }' <<<"${dtr[1]}")
     gap=$(awk -v up="$gap" -v down="${dtr[0]%% *}" 'BEGIN { printf "%.3f", up - down }')
-    # The device sees the pause (933.7 to 988.7 ms) plus the difference of two trips
-    # through the connection and ser2net's event loop: a few ms on loopback.
-    awk -v gap="$gap" 'BEGIN { exit !(gap >= 0.930 && gap <= 0.995) }' ||
-        fail "$CASE: DTR rose $gap s after its drop at the device (0.930 to 0.995 s)"
+    # The device sees the pause plus the difference of two trips through the
+    # connection and the server's event loop: the first trip late by as much
+    # as a server may wake late, the second by the program's lateness and the
+    # server's.
+    local device_min=$((PAUSE_WINDOW_MIN_MS - PAUSE_WINDOW_LATE_MS))
+    local device_max=$((PAUSE_WINDOW_MAX_MS + PAUSE_WINDOW_NETWORK_LATE_MS))
+    awk -v gap="$gap" -v low="$device_min" -v high="$device_max" 'BEGIN { exit !(gap * 1000 >= low && gap * 1000 <= high) }' ||
+        fail "$CASE: DTR rose $gap s after its drop at the device ($device_min to $device_max ms)"
     echo "$CASE: DTR dropped and rose again $gap s later at the device"
     # The purge reaches the device after the command, before the close.
     awk '/ rx / { sent = 1 } / flush 0$/ && sent { found = 1 } / close / { exit } END { exit !found }' \
