@@ -28,14 +28,17 @@ namespace {
 
 // What a loaded machine may add to a pause in a trace on this machine: the
 // kernel wakes the program after the tick that ends the pause, and the call
-// that ends it is stamped when it returns. Measured with every CPU kept busy
-// by stress-ng beside the whole suite (ctest -j$(nproc)): see doc/testing.md.
-constexpr int LATE_MS = 71;
+// that ends it is stamped when it returns. Half a tick (27 ms): a pause one
+// tick too long then shows beyond the bound in half its runs, so that it
+// cannot hide behind the allowance over the suite's many pauses; a loaded
+// machine added at most 6 ms (e2e, RFC 2217 and peer tests at -j15 beside
+// stress-ng --cpu 15, 225 pauses).
+const int LATE_MS = static_cast<int>(500.0 / linegate::TICKS_PER_SECOND);
 
 // A call over an RFC 2217 connection returns when the server, also on this
 // machine and also woken late under load, has confirmed it: the program's
 // lateness and the server's.
-constexpr int NETWORK_LATE_MS = 2 * LATE_MS;
+const int NETWORK_LATE_MS = 2 * LATE_MS;
 
 struct Window {
     int ticks;
