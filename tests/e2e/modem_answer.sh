@@ -2,8 +2,11 @@
 # modem on a pty (linegate_pty_modem --answer=MODE) answers as firmware does in
 # its modes, and each run gives the trace note, the exit status and the line on
 # standard error, with and without LINEGATE_EXPECT_OK=1. In every run the
-# driver calls and their pauses are those of the send path. The program runs
-# with redirected input and output; each run has its own modem and folder.
+# driver calls and their pauses are those of the send path, and the device's
+# timeline (the preloaded modem-lines library, playing a serial port's driver)
+# shows the purge of its input after the command's last write, before the
+# close. The program runs with redirected input and output; each run has its
+# own modem and folder.
 # shellcheck source=lib.sh
 source "$E2E_LIB"
 [[ -n "${E2E_MODEM_LINES:-}" && -e "${E2E_MODEM_LINES:-}" ]] ||
@@ -66,6 +69,7 @@ run_row() {
             export LINEGATE_VM_CONTROL="$dir/control"
         fi
         export LINEGATE_PORTS="$device" LINEGATE_TRACE="$dir/trace" LINEGATE_LOCK_DIR="$dir/locks"
+        export LINEGATE_VM_TIMELINE="$dir/timeline" LINEGATE_VM_SERIAL_OPEN=1
         if [[ $expect_ok == 1 ]]; then export LINEGATE_EXPECT_OK=1; else unset LINEGATE_EXPECT_OK; fi
         status=0
         LD_PRELOAD="$E2E_MODEM_LINES" "$LINEGATE_BIN" 1 </dev/null >"$dir/out" 2>"$dir/err" ||
@@ -121,6 +125,10 @@ for i in "${!ROWS[@]}"; do
         e2e_expect_send_pauses "$dir/trace" "$what"
         [[ "$(cat "$dir/received"; echo .)" == $'ATH1\r\n.' ]] ||
             fail "$what: the modem received '$(cat -v "$dir/received")'"
+        # TCFLSH of the input (queue 0) after the command's last write, before the close.
+        awk '/ write / { wrote = 1; flushed = 0 } / flush 0$/ && wrote { flushed = 1 }
+            / close / { closed = 1; exit } END { exit !(wrote && flushed && closed) }' "$dir/timeline" ||
+            fail "$what: no purge of the input between the command and the close:"$'\n'"$(cat "$dir/timeline")"
         checked=$((checked + 1))
     done
 done

@@ -19,8 +19,10 @@
 // driver does around that: opening the device raises DTR and RTS, and the
 // last close drops them when HUPCL is set (the emulator keeps the pty open for
 // the whole boot and leaves it unset); the timeline then also has
-// "<seconds> open", "<seconds> close HUPCL=<0|1>" and "<seconds> flush <0
-// input|1 output|2 both>".
+// "<seconds> open", "<seconds> close HUPCL=<0|1>", "<seconds> flush <0
+// input|1 output|2 both>" and, for each write to the device,
+// "<seconds> write <bytes written>", so that a test can tell a purge after
+// the command from one before it.
 //
 // After each change of the settings, the timeline also has "<seconds> termios
 // CRTSCTS=<0|1> IXON=<0|1> IXOFF=<0|1>": the device's flow control as the
@@ -40,6 +42,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -231,7 +234,15 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t count) {
         const timespec wait{slow.byte_ms / 1000, (slow.byte_ms % 1000) * 1000000L};
         nanosleep(&wait, nullptr);
     }
-    return next(fd, bytes, count);
+    const ssize_t written = next(fd, bytes, count);
+    if (written > 0 && serial_open_wanted() && is_modem_pty(fd)) {
+        const int saved = errno;
+        char event[48];
+        std::snprintf(event, sizeof event, "write %zd", written);
+        log_event(event);
+        errno = saved;
+    }
+    return written;
 }
 
 // The opens a program may reach for; each adds the kernel's raising of the lines.
