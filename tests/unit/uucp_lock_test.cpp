@@ -467,6 +467,46 @@ TEST_F(HeldLock, AFreshLockPutInPlaceOfAStaleOneSurvivesTheTakeover) {
     EXPECT_EQ(info.st_ino, swap.inode);
 }
 
+// A reader never finds a lock name empty or half-written: looked at after our
+// lock file is created and before its PID is written, and again when a stale
+// lock has been read, every name in the directory holds a whole lock (the
+// stale one or ours) or is not there yet; afterwards every name holds ours.
+TEST_F(HeldLock, NoReaderSeesALockNameEmptyOrHalfWritten) {
+    const std::vector<std::string> names = {"ttyUSB0", "serial_by-id_usb-X-port0", "usb-X-port0"};
+    const std::string stale = lock_text(gone_pid());
+    write_file(path("usb-X-port0"), stale);
+    struct Reader {
+        std::string directory;
+        std::string stale;
+        std::string ours;
+        int looks = 0;
+        std::vector<std::string> seen;  // what was found at each look: name=content
+    } reader{dir.path(), stale, lock_text(getpid()), 0, {}};
+    const auto look = [](const std::string&, void* context) {
+        auto* reader = static_cast<Reader*>(context);
+        ++reader->looks;
+        for (const std::string& entry : entries_of(reader->directory)) {
+            if (entry.rfind("LCK..", 0) != 0) {
+                continue;
+            }
+            const std::string content = read_file(reader->directory + "/" + entry);
+            if (content != reader->stale && content != reader->ours) {
+                reader->seen.push_back(entry + "=\"" + content + "\"");
+            }
+        }
+    };
+    UucpLock lock({dir.path()}, names);
+    lock.on_created(look, &reader);
+    lock.on_stale_read(look, &reader);
+    ASSERT_EQ(lock.acquire(), UucpLock::Outcome::held);
+    EXPECT_EQ(reader.looks, 2);  // once created, once at the stale lock
+    EXPECT_EQ(reader.seen, std::vector<std::string>{});
+    for (const std::string& name : names) {
+        EXPECT_EQ(read_file(path(name)), lock_text(getpid())) << name;
+    }
+    lock.release();
+}
+
 // Only the file we linked is removed: one put in its place, even one naming
 // our PID, is somebody else's.
 TEST_F(HeldLock, ReleaseRemovesOnlyTheFileItMade) {

@@ -505,6 +505,9 @@ UucpLock::Outcome UucpLock::acquire(std::vector<std::string>* notes) {
         report("no lock file: cannot create " + temporary + ": " + std::strerror(error));
         return Outcome::failed;
     }
+    if (created_ != nullptr) {
+        created_(temporary, created_context_);
+    }
     struct stat info {};
     // Readable by every program that checks locks, whatever the umask.
     bool written = fchmod(fd, 0644) == 0 && write_all(fd, content.data(), content.size()) &&

@@ -105,6 +105,15 @@ class UucpLock {
         stale_read_context_ = context;
     }
 
+    // Called in acquire() once the file that is to hold our lock has been
+    // created, before our PID is written to it: where a reader of the lock
+    // names may come. For the tests that look at every name then.
+    using CreatedHook = void (*)(const std::string& path, void* context);
+    void on_created(CreatedHook hook, void* context) {
+        created_ = hook;
+        created_context_ = context;
+    }
+
     bool held() const { return held_count_ > 0; }
     int held_count() const { return held_count_; }
     const char* path(int index) const { return held_paths_[index]; }
@@ -131,6 +140,8 @@ class UucpLock {
     ino_t own_inode_ = 0;
     StaleReadHook stale_read_ = nullptr;
     void* stale_read_context_ = nullptr;
+    CreatedHook created_ = nullptr;
+    void* created_context_ = nullptr;
 };
 
 // lock_names_for gives at most two names for each path: the given one, the
