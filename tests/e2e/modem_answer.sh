@@ -4,8 +4,9 @@
 # standard error, with and without LINEGATE_EXPECT_OK=1. In every run the
 # driver calls and their pauses are those of the send path, and the device's
 # timeline (the preloaded modem-lines library, playing a serial port's driver)
-# shows the purge of its input after the command's last write, before the
-# close. The program runs with redirected input and output; each run has its
+# shows DTR lowered once and raised again a pause later, before the command's
+# first write, and the purge of its input after the command's last write,
+# before the close. The program runs with redirected input and output; each run has its
 # own modem and folder.
 # shellcheck source=lib.sh
 source "$E2E_LIB"
@@ -125,6 +126,21 @@ for i in "${!ROWS[@]}"; do
         e2e_expect_send_pauses "$dir/trace" "$what"
         [[ "$(cat "$dir/received"; echo .)" == $'ATH1\r\n.' ]] ||
             fail "$what: the modem received '$(cat -v "$dir/received")'"
+        # DTR at the device: one drop after the open, the raise a pause later (the
+        # library stamps each change as the program makes it), then the command.
+        read -r drops low high first_write < <(awk '$2 == "close" { exit }
+            $2 == "lines" { dtr = substr($3, 5) }
+            $2 == "lines" && dtr == 0 && last != "0" { drops++; if (!low) low = $1 }
+            $2 == "lines" && dtr == 1 && low && !high { high = $1 }
+            $2 == "lines" { last = dtr }
+            $2 == "write" && !first { first = $1 }
+            END { printf "%d %s %s %s\n", drops, low ? low : "-", high ? high : "-", first ? first : "-" }' "$dir/timeline")
+        [[ $drops == 1 && $low != - && $high != - && $first_write != - ]] ||
+            fail "$what: DTR was not lowered once and raised again before the command:"$'\n'"$(cat "$dir/timeline")"
+        awk -v low="$low" -v high="$high" -v first="$first_write" -v min="$PAUSE_WINDOW_MIN_MS" \
+            -v max=$((PAUSE_WINDOW_MAX_MS + PAUSE_WINDOW_LATE_MS)) \
+            'BEGIN { gap = (high - low) * 1000; exit !(gap >= min && gap <= max && first > high) }' ||
+            fail "$what: DTR low at $low s, high at $high s, the command at $first_write s at the device"
         # TCFLSH of the input (queue 0) after the command's last write, before the close.
         awk '/ write / { wrote = 1; flushed = 0 } / flush 0$/ && wrote { flushed = 1 }
             / close / { closed = 1; exit } END { exit !(wrote && flushed && closed) }' "$dir/timeline" ||
