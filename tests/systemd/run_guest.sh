@@ -9,13 +9,16 @@
 # what the guest printed and what the modem received.
 #
 # Environment (set by CTest): SYSTEMD_BUILD (the build tree, for cpack),
-# SYSTEMD_PRELOAD, SYSTEMD_LINE_TOOL, SYSTEMD_README; SYSTEMD_CACHE, where the
-# guest's root and kernel are kept between runs.
+# SYSTEMD_PRELOAD, SYSTEMD_LINE_TOOL, SYSTEMD_README, SYSTEMD_STREAM_COPY (the
+# library the guest's units preload into the program to copy its journal
+# stream); SYSTEMD_CACHE, where the guest's root and kernel are kept between
+# runs.
 # LINEGATE_SYSTEMD_REQUIRED=1 turns a skip into a failure.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 
 : "${SYSTEMD_BUILD:?}" "${SYSTEMD_PRELOAD:?}" "${SYSTEMD_LINE_TOOL:?}" "${SYSTEMD_README:?}" "${SYSTEMD_CACHE:?}"
+: "${SYSTEMD_STREAM_COPY:?}"
 here=$(cd "$(dirname "$0")" && pwd)
 BOOT_SECONDS=${LINEGATE_SYSTEMD_BOOT_SECONDS:-420}
 
@@ -89,6 +92,8 @@ overlay=$work/overlay
 mkdir -p "$overlay/root/test/recipe" "$overlay/etc/systemd/system/multi-user.target.wants"
 cp "$deb" "$here/guest/scenario.sh" "$overlay/root/test/"
 cp "$here/guest/guest-scenario.service" "$overlay/etc/systemd/system/"
+mkdir -p "$overlay/usr/local/lib"
+cp "$SYSTEMD_STREAM_COPY" "$overlay/usr/local/lib/guest-stream-copy.so"
 ln -s /etc/systemd/system/guest-scenario.service "$overlay/etc/systemd/system/multi-user.target.wants/"
 awk -v out="$overlay/root/test/recipe" '
     /^```ini$/ { block = 1; first = 1; next }
@@ -197,10 +202,17 @@ sent() { # NAME HEX SCREEN [starts|ends]
     expect "$1: journal entries at priority err" "$(facts err "$1")" ""
 }
 clean_journal() { # NAME: no entry of blob data, none blank
-    local entries blobs blank
+    local entries blobs blank lines
     entries=$(facts entries "$1")
     blobs=$(facts blobs "$1")
-    blank=$(facts journal "$1" | grep -c '^[[:space:]]*$' || true)
+    # Blank lines: in the entries and in what the program wrote to the journal
+    # stream (the journal leaves empty lines out, so a blank row written
+    # shows in the copy alone).
+    blank=$( (facts journal "$1"; facts stream "$1") | grep -c '^[[:space:]]*$' || true)
+    lines=$(facts stream "$1" | grep -c . || true)
+    if [[ $lines -eq 0 ]]; then
+        fail "$1: no copy of the program's journal stream (the preloaded stream copy)"
+    fi
     # The title box's first line comes first: nothing of the run is missing.
     if [[ $entries -gt 0 && $blobs == 0 && $blank == 0 && $(facts journal "$1" | sed -n 1p) == *"LINEGATE  version"* ]]; then
         pass "$1: $entries journal entries from the title on, all text, none blank"

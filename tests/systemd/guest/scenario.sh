@@ -35,6 +35,12 @@ journal() { # NAME UNIT SINCE
     journalctl -q -o cat "$3" _SYSTEMD_UNIT="$2" | dump journal "$1"
     journalctl -q -o cat -p err "$3" _SYSTEMD_UNIT="$2" | dump err "$1"
     journalctl -q -o short-monotonic "$3" -u "$2" | dump unit-journal "$1"
+    # What the program wrote to its journal stream (stream_copy.so), then
+    # cleared for the unit's next run.
+    if [[ -e "/var/log/linegate/stream.$2" ]]; then
+        dump stream "$1" <"/var/log/linegate/stream.$2"
+        rm -f "/var/log/linegate/stream.$2"
+    fi
 }
 
 # run NAME UNIT: starts the unit and waits for it to end; meanwhile notes the
@@ -121,6 +127,14 @@ apt-get install -y ./linegate_*.deb >install.log 2>&1 || status=$?
 fact status install $status
 [[ $status -eq 0 ]] || dump log install <install.log
 echo LINEGATE_PORTS=$PORT >>/etc/default/linegate
+# The program's journal stream copied as it is written (the journal leaves
+# empty lines out): a drop-in under /run, gone before the removal.
+for unit in linegate-busy@.service linegate-release@.service; do
+    mkdir -p "/run/systemd/system/$unit.d"
+    printf '[Service]\nEnvironment=LD_PRELOAD=/usr/local/lib/guest-stream-copy.so LINEGATE_STREAM_COPY=/var/log/linegate/stream.%%n\n' \
+        >"/run/systemd/system/$unit.d/stream-copy.conf"
+done
+systemctl daemon-reload
 
 # Busy out and release by hand, no carrier.
 run busy linegate-busy@1.service
@@ -191,6 +205,8 @@ rmdir /etc/systemd/system/linegate-*.service.d 2>/dev/null
 systemctl daemon-reload
 
 # Remove with the timers enabled, then purge.
+rm -r /run/systemd/system/linegate-busy@.service.d /run/systemd/system/linegate-release@.service.d
+systemctl daemon-reload
 systemctl reset-failed
 system_state before-remove
 fact enabled before-remove "$(systemctl is-enabled linegate-busy@1.timer linegate-release@1.timer | tr '\n' ' ')"
