@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -36,34 +37,37 @@ bool names_device(const std::string& link, dev_t device) {
     return S_ISCHR(info.stx_mode) && makedev(info.stx_rdev_major, info.stx_rdev_minor) == device;
 }
 
-// The last PID of the "NSpid:" line of `pid`'s status (its PID in the
-// innermost namespace it is in), or `pid` when there is none to read.
-pid_t own_pid(const std::string& proc, pid_t pid) {
-    const std::string path = proc + "/" + std::to_string(pid) + "/status";
+// Reads up to `capacity - 1` bytes of the /proc file `path` into `text`,
+// ended with a NUL; the length read (0 when it cannot be read).
+std::size_t read_small_file(const std::string& path, char* text, std::size_t capacity) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return pid;
-    }
-    char text[8192];
     std::size_t length = 0;
-    while (length < sizeof text - 1) {
-        ssize_t n = read(fd, text + length, sizeof text - 1 - length);
-        if (n < 0 && errno == EINTR) {
-            continue;
+    if (fd >= 0) {
+        while (length < capacity - 1) {
+            ssize_t n = read(fd, text + length, capacity - 1 - length);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            length += static_cast<std::size_t>(n);
         }
-        if (n <= 0) {
-            break;
-        }
-        length += static_cast<std::size_t>(n);
+        close(fd);
     }
-    close(fd);
     text[length] = '\0';
-    const char* line = std::strstr(text, "\nNSpid:");
+    return length;
+}
+
+// The numbers on the status line `field` ("\nNSpid:") of `text`: the last one
+// when `last`, else the first; 0 when there is none.
+pid_t status_number(const char* text, const char* field, bool last) {
+    const char* line = std::strstr(text, field);
     if (line == nullptr) {
-        return pid;
+        return 0;
     }
-    pid_t last = 0;
-    const char* c = line + 7;
+    pid_t found = 0;
+    const char* c = line + std::strlen(field);
     while (*c != '\0' && *c != '\n') {
         if (*c < '0' || *c > '9') {
             ++c;
@@ -75,28 +79,69 @@ pid_t own_pid(const std::string& proc, pid_t pid) {
                 value = value * 10 + (*c - '0');
             }
         }
-        last = value;
+        found = value;
+        if (!last) {
+            break;
+        }
     }
+    return found;
+}
+
+std::string status_path(const std::string& proc, pid_t pid) {
+    return proc + "/" + std::to_string(pid) + "/status";
+}
+
+// The last PID of the "NSpid:" line of `pid`'s status (its PID in the
+// innermost namespace it is in), or `pid` when there is none to read.
+pid_t own_pid(const std::string& proc, pid_t pid) {
+    char text[8192];
+    read_small_file(status_path(proc, pid), text, sizeof text);
+    pid_t last = status_number(text, "\nNSpid:", true);
     return last > 0 ? last : pid;
 }
 
-}  // namespace
+// The command name of `pid` (its comm file, without the line end).
+std::string command_of(const std::string& proc, pid_t pid) {
+    char text[64];
+    std::size_t length =
+        read_small_file(proc + "/" + std::to_string(pid) + "/comm", text, sizeof text);
+    std::string name(text, length);
+    while (!name.empty() && name.back() == '\n') {
+        name.pop_back();
+    }
+    return name;
+}
 
-bool has_device_open(pid_t pid, dev_t device, const std::string& proc) {
+DeviceHolder holder(const std::string& proc, pid_t pid) {
+    return {pid, own_pid(proc, pid), command_of(proc, pid)};
+}
+
+enum class Descriptors { none_on_it, on_it, unreadable };
+
+// Whether process `pid` has a descriptor on `device`, or its descriptors may
+// not be read (a process that ended meanwhile has none).
+Descriptors descriptors_of(pid_t pid, dev_t device, const std::string& proc) {
     const std::string fds = proc + "/" + std::to_string(pid) + "/fd";
     DIR* listing = opendir(fds.c_str());
     if (listing == nullptr) {
-        return false;
+        return errno == EACCES || errno == EPERM ? Descriptors::unreadable
+                                                 : Descriptors::none_on_it;
     }
-    bool found = false;
+    Descriptors found = Descriptors::none_on_it;
     while (dirent* entry = readdir(listing)) {
         if (entry->d_name[0] != '.' && names_device(fds + "/" + entry->d_name, device)) {
-            found = true;
+            found = Descriptors::on_it;
             break;
         }
     }
     closedir(listing);
     return found;
+}
+
+}  // namespace
+
+bool has_device_open(pid_t pid, dev_t device, const std::string& proc) {
+    return descriptors_of(pid, device, proc) == Descriptors::on_it;
 }
 
 std::vector<DeviceHolder> device_holders(dev_t device, pid_t except, const std::string& proc) {
@@ -108,11 +153,55 @@ std::vector<DeviceHolder> device_holders(dev_t device, pid_t except, const std::
     while (dirent* entry = readdir(listing)) {
         pid_t pid = pid_named(entry->d_name);
         if (pid > 0 && pid != except && has_device_open(pid, device, proc)) {
-            holders.push_back({pid, own_pid(proc, pid)});
+            holders.push_back(holder(proc, pid));
         }
     }
     closedir(listing);
     return holders;
+}
+
+std::vector<pid_t> ancestors_of(pid_t pid, const std::string& proc) {
+    std::vector<pid_t> ancestors;
+    char text[8192];
+    while (pid > 0 && ancestors.size() < 4096) {
+        read_small_file(status_path(proc, pid), text, sizeof text);
+        pid = status_number(text, "\nPPid:", false);
+        if (pid > 0) {
+            ancestors.push_back(pid);
+        }
+    }
+    return ancestors;
+}
+
+HolderScan scan_for_other_holder(dev_t device, const std::vector<pid_t>& passed_over,
+                                 const std::string& proc) {
+    HolderScan scan;
+    DIR* listing = opendir(proc.c_str());
+    if (listing == nullptr) {
+        return scan;
+    }
+    while (dirent* entry = readdir(listing)) {
+        pid_t pid = pid_named(entry->d_name);
+        if (pid <= 0) {
+            continue;
+        }
+        Descriptors descriptors = descriptors_of(pid, device, proc);
+        if (descriptors == Descriptors::unreadable) {
+            ++scan.unreadable;
+            continue;
+        }
+        if (descriptors == Descriptors::none_on_it) {
+            continue;
+        }
+        if (std::find(passed_over.begin(), passed_over.end(), pid) != passed_over.end()) {
+            scan.passed_over.push_back(holder(proc, pid));
+            continue;
+        }
+        scan.other = holder(proc, pid);
+        break;
+    }
+    closedir(listing);
+    return scan;
 }
 
 }  // namespace linegate::linux_platform
