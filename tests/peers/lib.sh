@@ -160,8 +160,12 @@ peers_start_linegate() {
 peers_sent() { grep -q 'command sent' "$1"; }
 peers_refused() { grep -q 'is not responding' "$1" && ! grep -q 'command sent' "$1"; }
 
-# The refusal note in trace FILE (the program's own line after its pid line).
-peers_refusal_note() { grep '^# ' "$1" | grep -v '^# linegate pid=' | head -1; }
+# The refusal note in trace FILE (the program's own line after its pid line
+# and the holder check's notes of what it passed over and could not see).
+peers_refusal_note() {
+    grep '^# ' "$1" | grep -v -e '^# linegate pid=' -e 'not counted: it is' -e 'could not be looked into' |
+        head -1
+}
 
 # Starts peer KIND (cu, minicom, picocom, tio, mgetty, agetty) on PATH in a tmux window of its
 # own; sets PEER_TAG, whose files in PEERS_DIR are .pid and, once it ended, .status.
