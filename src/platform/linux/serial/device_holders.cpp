@@ -3,11 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace linegate::linux_platform {
@@ -25,13 +29,23 @@ pid_t pid_named(const char* name) {
     return static_cast<pid_t>(value);
 }
 
-// True when the descriptor link `link` names the character device `device`.
-// AT_STATX_DONT_SYNC: the attributes as cached, so that a descriptor on a
-// network or FUSE mount whose server hangs cannot make us wait.
-bool names_device(const std::string& link, dev_t device) {
+// True when the descriptor link `name` in the folder `fds` names the
+// character device `device`. AT_STATX_DONT_SYNC: the attributes as cached, so
+// that a descriptor on a network or FUSE mount whose server hangs cannot make
+// us wait.
+// The head of an entry as getdents64 gives it; its name follows the type.
+struct EntryHead {
+    std::uint64_t inode;
+    std::int64_t offset;
+    unsigned short length;
+    unsigned char type;
+};
+constexpr std::size_t NAME_AT = offsetof(EntryHead, type) + 1;
+static_assert(NAME_AT == 19, "getdents64's entry layout");
+
+bool names_device(int fds, const char* name, dev_t device) {
     struct statx info {};
-    if (statx(AT_FDCWD, link.c_str(), AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &info) !=
-        0) {
+    if (statx(fds, name, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &info) != 0) {
         return false;
     }
     return S_ISCHR(info.stx_mode) && makedev(info.stx_rdev_major, info.stx_rdev_minor) == device;
@@ -119,29 +133,55 @@ DeviceHolder holder(const std::string& proc, pid_t pid) {
 enum class Descriptors { none_on_it, on_it, unreadable };
 
 // Whether process `pid` has a descriptor on `device`, or its descriptors may
-// not be read (a process that ended meanwhile has none).
-Descriptors descriptors_of(pid_t pid, dev_t device, const std::string& proc) {
-    const std::string fds = proc + "/" + std::to_string(pid) + "/fd";
-    DIR* listing = opendir(fds.c_str());
-    if (listing == nullptr) {
+// not be read (a process that ended meanwhile has none). `proc` is the /proc
+// folder, open: each step is one call relative to it, no path is built.
+Descriptors descriptors_of(int proc, pid_t pid, dev_t device) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%d/fd", static_cast<int>(pid));
+    int fds = openat(proc, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fds < 0) {
         return errno == EACCES || errno == EPERM ? Descriptors::unreadable
                                                  : Descriptors::none_on_it;
     }
+    // The entries read in blocks straight from the kernel: no stream to set
+    // up for each process.
+    alignas(8) char block[4096];
     Descriptors found = Descriptors::none_on_it;
-    while (dirent* entry = readdir(listing)) {
-        if (entry->d_name[0] != '.' && names_device(fds + "/" + entry->d_name, device)) {
-            found = Descriptors::on_it;
+    for (;;) {
+        long length = syscall(SYS_getdents64, fds, block, sizeof block);
+        if (length <= 0) {
+            break;
+        }
+        for (long at = 0; at < length && found == Descriptors::none_on_it;) {
+            EntryHead head{};
+            std::memcpy(&head, block + at, sizeof head);
+            const char* name = block + at + NAME_AT;
+            if (name[0] != '.' && names_device(fds, name, device)) {
+                found = Descriptors::on_it;
+            }
+            if (head.length == 0) {
+                break;  // never given; a loop without it would not end
+            }
+            at += head.length;
+        }
+        if (found == Descriptors::on_it) {
             break;
         }
     }
-    closedir(listing);
+    close(fds);
     return found;
 }
 
 }  // namespace
 
 bool has_device_open(pid_t pid, dev_t device, const std::string& proc) {
-    return descriptors_of(pid, device, proc) == Descriptors::on_it;
+    int folder = open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (folder < 0) {
+        return false;
+    }
+    bool found = descriptors_of(folder, pid, device) == Descriptors::on_it;
+    close(folder);
+    return found;
 }
 
 std::vector<DeviceHolder> device_holders(dev_t device, pid_t except, const std::string& proc) {
@@ -152,7 +192,8 @@ std::vector<DeviceHolder> device_holders(dev_t device, pid_t except, const std::
     }
     while (dirent* entry = readdir(listing)) {
         pid_t pid = pid_named(entry->d_name);
-        if (pid > 0 && pid != except && has_device_open(pid, device, proc)) {
+        if (pid > 0 && pid != except &&
+            descriptors_of(dirfd(listing), pid, device) == Descriptors::on_it) {
             holders.push_back(holder(proc, pid));
         }
     }
@@ -185,7 +226,7 @@ HolderScan scan_for_other_holder(dev_t device, const std::vector<pid_t>& passed_
         if (pid <= 0) {
             continue;
         }
-        Descriptors descriptors = descriptors_of(pid, device, proc);
+        Descriptors descriptors = descriptors_of(dirfd(listing), pid, device);
         if (descriptors == Descriptors::unreadable) {
             ++scan.unreadable;
             continue;
