@@ -137,7 +137,9 @@ enum class Descriptors { none_on_it, on_it, unreadable };
 // folder, open: each step is one call relative to it, no path is built.
 Descriptors descriptors_of(int proc, pid_t pid, dev_t device) {
     char name[32];
-    std::snprintf(name, sizeof name, "%d/fd", static_cast<int>(pid));
+    if (std::snprintf(name, sizeof name, "%d/fd", static_cast<int>(pid)) <= 0) {
+        return Descriptors::none_on_it;
+    }
     int fds = openat(proc, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (fds < 0) {
         return errno == EACCES || errno == EPERM ? Descriptors::unreadable
