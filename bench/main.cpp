@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "extra_processes.h"
+#include "platform/linux/serial/device_holders.h"
 #include "pty_process.h"
 #include "send_trace.h"
 #include "series.h"
@@ -454,7 +455,6 @@ struct Bench {
     std::string trace_dir;
     Series memory_any;
     bool memory_exact = true;
-    double send_overhead_ms = 0;  // the simulated send path's median, once measured
 
     void count_memory(const ProcessResult& result) {
         memory_any.add(to_mib(result.peak_rss_kib));
@@ -575,7 +575,6 @@ void measure_send_path(Bench& bench, std::vector<Row>& rows) {
         memory.series.add(to_mib(result.peak_rss_kib));
         bench.count_memory(result);
     }
-    bench.send_overhead_ms = overhead.series.median();
     rows.insert(rows.end(), {wall, pauses_sum, overhead, cpu});
     rows.insert(rows.end(), std::begin(pause_rows), std::end(pause_rows));
     rows.push_back(memory);
@@ -604,15 +603,13 @@ void measure_serial_send_path(Bench& bench, std::vector<Row>& rows) {
                                             "LINEGATE_VM_PTY=" + device,
                                             "LINEGATE_LOCK_DIR=" + bench.trace_dir};
     const std::string ports = "simulated:simulated:" + device;
-    const double base = bench.send_overhead_ms;
-    Row own{"serial send path (pty): less the pauses", {}, 2, "ms", median_at_most(base + 3)};
+    Row own{"serial send path (pty): less the pauses", {}, 2, "ms", {}};
     Row own_count{"serial send path: processes running", {}, 0, "", {}};
-    Row busy{"serial send path, +2000 processes: less the pauses",
-             {},
-             2,
-             "ms",
-             median_at_most(base + 50)};
+    Row own_look{"serial: the look for another user, alone", {}, 2, "ms", median_at_most(3)};
+    Row busy{"serial send path, +2000 processes: less the pauses", {}, 2, "ms", {}};
     Row busy_count{"serial send path, +2000: processes running", {}, 0, "", {}};
+    Row busy_look{
+        "serial, +2000: the look for another user, alone", {}, 2, "ms", median_at_most(50)};
     // Drains what the program sent, so that the pty's buffer never fills.
     auto drain = [master] {
         char bytes[256];
@@ -620,10 +617,24 @@ void measure_serial_send_path(Bench& bench, std::vector<Row>& rows) {
         }
     };
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    auto measure = [&](Row& overhead, Row& count, const char* name) {
+    struct stat node {};
+    if (stat(device.c_str(), &node) != 0) {
+        give_up("cannot look at " + device);
+    }
+    auto measure = [&](Row& overhead, Row& count, Row& look, const char* name) {
         for (int i = 0; i < bench.options.runs; ++i) {
             const std::string trace_path = bench.trace_path(name, i);
             count.series.add(process_count());
+            // The look as the program makes it (its ancestors are passed
+            // over: here, this runner's), through every process, since none
+            // has the device open.
+            const std::uint64_t from = monotonic_ns();
+            const linux_platform::HolderScan scan = linux_platform::scan_for_other_holder(
+                node.st_rdev, linux_platform::ancestors_of(getpid()));
+            look.series.add(to_ms(monotonic_ns() - from));
+            if (scan.other.pid != 0) {
+                give_up(device + " is open in process " + std::to_string(scan.other.pid));
+            }
             Run run;
             run.start(bench.options, {"3"}, trace_path, ports, extra);
             const ProcessResult result = run.finish("linegate 3 on a pty", SENT);
@@ -634,17 +645,19 @@ void measure_serial_send_path(Bench& bench, std::vector<Row>& rows) {
             drain();
         }
     };
-    measure(own, own_count, "serial");
+    measure(own, own_count, own_look, "serial");
     {
         ExtraProcesses idle;
         std::string error;
         if (!idle.start(EXTRA_PROCESSES, EXTRA_DESCRIPTORS, error)) {
             give_up("extra processes: " + error);
         }
-        measure(busy, busy_count, "serial-busy");
+        measure(busy, busy_count, busy_look, "serial-busy");
     }
     close(master);
-    rows.insert(rows.end(), {own, own_count, busy, busy_count});
+    // The rise the extra processes bring to the whole send path, end to end.
+    busy.target = median_at_most(own.series.median() + 50);
+    rows.insert(rows.end(), {own, own_count, own_look, busy, busy_count, busy_look});
 }
 
 // Start-up: the baseline and the program with no arguments in turn, each
