@@ -130,11 +130,13 @@ TEST_P(NotServed, AnswersNoSignatureAndLeavesTheDeviceAlone) {
     EXPECT_FALSE(driver.device_fault(0));
     target.check_unchanged();
     EXPECT_TRUE(entries_of(dir / "lock").empty());
-    // The refusal is the first note but those of the processes passed over
-    // (this one has the pty open).
+    // The refusal is the first note but those of the look for another user:
+    // the processes passed over (this one has the pty open) and the count of
+    // those it could not look into (where there are any).
     std::size_t first = 0;
     while (first < notes.notes.size() &&
-           notes.notes[first].find("not counted: it is this one") != std::string::npos) {
+           (notes.notes[first].find("not counted: it is this one") != std::string::npos ||
+            notes.notes[first].find("could not be looked into") != std::string::npos)) {
         ++first;
     }
     ASSERT_LT(first, notes.notes.size()) << notes.all();

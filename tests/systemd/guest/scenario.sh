@@ -195,7 +195,9 @@ fact lock-pid namespace "$(tr -d ' \n' <$LOCK)"
 fact pid-out-here namespace "$(kill -0 30001 2>/dev/null && echo exists || echo none)"
 run namespace linegate-busy@1.service
 fact lock-kept namespace "$(tr -d ' \n' <$LOCK 2>/dev/null)"
-kill $peer
+# unshare passes TERM on to its child and waits on; killed, it takes its
+# child (the namespace's init, and with it the namespace) along.
+kill -KILL $peer
 wait $peer 2>/dev/null
 rm -f $LOCK
 systemctl reset-failed

@@ -29,10 +29,6 @@ pid_t pid_named(const char* name) {
     return static_cast<pid_t>(value);
 }
 
-// True when the descriptor link `name` in the folder `fds` names the
-// character device `device`. AT_STATX_DONT_SYNC: the attributes as cached, so
-// that a descriptor on a network or FUSE mount whose server hangs cannot make
-// us wait.
 // The head of an entry as getdents64 gives it; its name follows the type.
 struct EntryHead {
     std::uint64_t inode;
@@ -42,13 +38,28 @@ struct EntryHead {
 };
 constexpr std::size_t NAME_AT = offsetof(EntryHead, type) + 1;
 static_assert(NAME_AT == 19, "getdents64's entry layout");
+// A descriptor's entry at its longest: head, ten digits and the NUL, rounded
+// up to 8 bytes; doubled for the margin.
+constexpr std::size_t LONGEST_ENTRY = 2 * ((NAME_AT + 10 + 1 + 7) / 8 * 8);
 
-bool names_device(int fds, const char* name, dev_t device) {
+enum class Descriptors { none_on_it, on_it, unreadable };
+
+// Whether the descriptor link `name` in the folder `fds` names the character
+// device `device`: on_it, none_on_it (another file, or a descriptor closed
+// meanwhile), or unreadable when the link may not be followed (the folder
+// can be listed by its owner's user, but following its links takes the right
+// to look into the process). AT_STATX_DONT_SYNC: the attributes as cached, so
+// that a descriptor on a network or FUSE mount whose server hangs cannot make
+// us wait.
+Descriptors descriptor_on(int fds, const char* name, dev_t device) {
     struct statx info {};
     if (statx(fds, name, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &info) != 0) {
-        return false;
+        return errno == EACCES || errno == EPERM ? Descriptors::unreadable
+                                                 : Descriptors::none_on_it;
     }
-    return S_ISCHR(info.stx_mode) && makedev(info.stx_rdev_major, info.stx_rdev_minor) == device;
+    return S_ISCHR(info.stx_mode) && makedev(info.stx_rdev_major, info.stx_rdev_minor) == device
+               ? Descriptors::on_it
+               : Descriptors::none_on_it;
 }
 
 // Reads up to `capacity - 1` bytes of the /proc file `path` into `text`,
@@ -130,8 +141,6 @@ DeviceHolder holder(const std::string& proc, pid_t pid) {
     return {pid, own_pid(proc, pid), command_of(proc, pid)};
 }
 
-enum class Descriptors { none_on_it, on_it, unreadable };
-
 // Whether process `pid` has a descriptor on `device`, or its descriptors may
 // not be read (a process that ended meanwhile has none). `proc` is the /proc
 // folder, open: each step is one call relative to it, no path is built.
@@ -158,15 +167,19 @@ Descriptors descriptors_of(int proc, pid_t pid, dev_t device) {
             EntryHead head{};
             std::memcpy(&head, block + at, sizeof head);
             const char* name = block + at + NAME_AT;
-            if (name[0] != '.' && names_device(fds, name, device)) {
-                found = Descriptors::on_it;
+            if (name[0] != '.') {
+                found = descriptor_on(fds, name, device);
             }
             if (head.length == 0) {
                 break;  // never given; a loop without it would not end
             }
             at += head.length;
         }
-        if (found == Descriptors::on_it) {
+        // The kernel fills the block until the next entry does not fit: with
+        // room left for the longest (a ten-digit name takes 32 bytes), the
+        // listing is complete, and the call that would say so is saved.
+        if (found != Descriptors::none_on_it ||
+            sizeof block - static_cast<std::size_t>(length) >= LONGEST_ENTRY) {
             break;
         }
     }
