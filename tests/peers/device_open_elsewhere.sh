@@ -55,6 +55,8 @@ PEERS_RUN=$((PEERS_RUN + 1))
 PEERS_OUT="$PEERS_DIR/out.$PEERS_RUN"
 PEERS_TRACE="$PEERS_DIR/trace.$PEERS_RUN"
 status=0
+# The shell's script is for that shell to expand.
+# shellcheck disable=SC2016
 env ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
     LD_PRELOAD="$PEERS_MODEM_LINES" LINEGATE_PORTS="$PEERS_LINK" LINEGATE_TRACE="$PEERS_TRACE" \
     LINEGATE_BIN="$LINEGATE_BIN" DEVICE="$PEERS_DEVICE" \
