@@ -11,7 +11,12 @@
 // --rfc2217 PORT adds the network send path: an RFC 2217 server (ser2net,
 // started by bench/run.sh) on 127.0.0.1:PORT whose device is idle. The time to
 // the not-responding screen for a loopback port where nothing listens is
-// measured in every run.
+// measured in every run. --modem-lines LIB (the modem-lines preload library
+// of the tests) adds the send path on a serial device, a pty of the runner's
+// own: at the machine's own process count and with 2,000 extra idle
+// processes of 5 descriptors each, since the program looks through every
+// process's descriptors for another user of the device.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -32,7 +37,9 @@
 #include <string>
 #include <vector>
 
+#include "extra_processes.h"
 #include "pause_window.h"
+#include "platform/linux/serial/device_holders.h"
 #include "pty_process.h"
 #include "send_trace.h"
 #include "series.h"
@@ -58,7 +65,8 @@ struct Options {
     std::string baseline = "/bin/true";
     std::string table_path;
     std::string program;
-    int rfc2217_port = 0;  // 0: no network send path
+    int rfc2217_port = 0;     // 0: no network send path
+    std::string modem_lines;  // empty: no serial send path
 };
 
 // A start-up takes about a millisecond, so it is timed more often than the other runs.
@@ -171,12 +179,14 @@ std::string exit_text(int status) {
 
 constexpr const char* SIMULATED_PORTS = "simulated:simulated:simulated";
 
-std::vector<std::string> environment(const std::string& trace_path, const std::string& ports) {
+std::vector<std::string> environment(const std::string& trace_path, const std::string& ports,
+                                     const std::vector<std::string>& extra = {}) {
     std::vector<std::string> env = {
         "PATH=/usr/bin:/bin",
         "LC_ALL=C.UTF-8",
         "LINEGATE_PORTS=" + ports,
     };
+    env.insert(env.end(), extra.begin(), extra.end());
     const char* term = std::getenv("TERM");
     env.push_back(std::string("TERM=") + (term != nullptr ? term : "xterm"));
     if (!trace_path.empty()) {
@@ -204,11 +214,12 @@ struct Run {
           }) {}
 
     void start(const Options& options, const std::vector<std::string>& arguments,
-               const std::string& trace_path, const std::string& ports = SIMULATED_PORTS) {
+               const std::string& trace_path, const std::string& ports = SIMULATED_PORTS,
+               const std::vector<std::string>& extra_environment = {}) {
         std::vector<std::string> argv = {options.program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::string error;
-        if (!process.start(argv, environment(trace_path, ports), error)) {
+        if (!process.start(argv, environment(trace_path, ports, extra_environment), error)) {
             give_up(error);
         }
     }
@@ -381,7 +392,7 @@ std::string table(const std::vector<Row>& rows, const Options& options, bool mem
 
 constexpr const char* USAGE =
     "usage: linegate_bench [--runs N] [--help-wait SECONDS] [--baseline PROGRAM] "
-    "[--table FILE] [--rfc2217 PORT] PROGRAM";
+    "[--table FILE] [--rfc2217 PORT] [--modem-lines LIB] PROGRAM";
 
 Options read_options(int argc, char** argv) {
     Options options;
@@ -400,6 +411,8 @@ Options read_options(int argc, char** argv) {
             if (options.rfc2217_port <= 0 || options.rfc2217_port > 65535) {
                 give_up("--rfc2217 wants a TCP port");
             }
+        } else if (a == "--modem-lines" && i + 1 < argc) {
+            options.modem_lines = argv[++i];
         } else if (!a.empty() && a[0] != '-' && options.program.empty()) {
             options.program = a;
         } else {
@@ -569,6 +582,86 @@ void measure_send_path(Bench& bench, std::vector<Row>& rows) {
     rows.push_back(memory);
 }
 
+// The extra processes of the busier machine's row, and the descriptors each holds.
+constexpr int EXTRA_PROCESSES = 2000;
+constexpr int EXTRA_DESCRIPTORS = 5;
+
+// The send path on a serial device: a pty whose master the runner holds (no
+// process has the device itself open), given modem lines by the preload
+// library, its locks in the traces' folder. Its overhead over the pauses,
+// against the simulated board's: at the machine's own process count, then
+// with the extra processes, which the program's look for another user of the
+// device reads through.
+void measure_serial_send_path(Bench& bench, std::vector<Row>& rows) {
+    if (bench.options.modem_lines.empty()) {
+        return;
+    }
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        give_up("cannot make a pty for the serial send path");
+    }
+    const std::string device = ptsname(master);
+    const std::vector<std::string> extra = {"LD_PRELOAD=" + bench.options.modem_lines,
+                                            "LINEGATE_VM_PTY=" + device,
+                                            "LINEGATE_LOCK_DIR=" + bench.trace_dir};
+    const std::string ports = "simulated:simulated:" + device;
+    Row own{"serial send path (pty): less the pauses", {}, 2, "ms", {}};
+    Row own_count{"serial send path: processes running", {}, 0, "", {}};
+    Row own_look{"serial: the look for another user, alone", {}, 2, "ms", median_at_most(3)};
+    Row busy{"serial send path, +2000 processes: less the pauses", {}, 2, "ms", {}};
+    Row busy_count{"serial send path, +2000: processes running", {}, 0, "", {}};
+    Row busy_look{
+        "serial, +2000: the look for another user, alone", {}, 2, "ms", median_at_most(50)};
+    // Drains what the program sent, so that the pty's buffer never fills.
+    auto drain = [master] {
+        char bytes[256];
+        while (read(master, bytes, sizeof bytes) > 0) {
+        }
+    };
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    struct stat node {};
+    if (stat(device.c_str(), &node) != 0) {
+        give_up("cannot look at " + device);
+    }
+    auto measure = [&](Row& overhead, Row& count, Row& look, const char* name) {
+        for (int i = 0; i < bench.options.runs; ++i) {
+            const std::string trace_path = bench.trace_path(name, i);
+            count.series.add(process_count());
+            // The look as the program makes it (its ancestors are passed
+            // over: here, this runner's), through every process, since none
+            // has the device open.
+            const std::uint64_t from = monotonic_ns();
+            const linux_platform::HolderScan scan = linux_platform::scan_for_other_holder(
+                node.st_rdev, linux_platform::ancestors_of(getpid()));
+            look.series.add(to_ms(monotonic_ns() - from));
+            if (scan.other.pid != 0) {
+                give_up(device + " is open in process " + std::to_string(scan.other.pid));
+            }
+            Run run;
+            run.start(bench.options, {"3"}, trace_path, ports, extra);
+            const ProcessResult result = run.finish("linegate 3 on a pty", SENT);
+            if (!shows_offhook_confirmation(run.screen)) {
+                give_up("linegate 3 on a pty: the confirmation was not shown");
+            }
+            overhead.series.add(to_ms(result.wall_ns) - sum_of(pauses_of(name, trace_path)));
+            drain();
+        }
+    };
+    measure(own, own_count, own_look, "serial");
+    {
+        ExtraProcesses idle;
+        std::string error;
+        if (!idle.start(EXTRA_PROCESSES, EXTRA_DESCRIPTORS, error)) {
+            give_up("extra processes: " + error);
+        }
+        measure(busy, busy_count, busy_look, "serial-busy");
+    }
+    close(master);
+    // The rise the extra processes bring to the whole send path, end to end.
+    busy.target = median_at_most(own.series.median() + 50);
+    rows.insert(rows.end(), {own, own_count, own_look, busy, busy_count, busy_look});
+}
+
 // Start-up: the baseline and the program with no arguments in turn, each
 // pair's ratio taken from two runs a moment apart. Then the peak memory over
 // every run of every outcome so far, the start-ups too.
@@ -651,8 +744,9 @@ void measure_nothing_listening(Bench& bench, std::vector<Row>& rows) {
 // The table's rows, each group from one measure. The start-up comes after
 // the outcomes whose memory its "any run" row takes in.
 constexpr Measure MEASURES[] = {
-    measure_no_arguments, measure_help_prompt,       measure_send_path,
-    measure_start_up,     measure_network_send_path, measure_nothing_listening,
+    measure_no_arguments,      measure_help_prompt, measure_send_path,
+    measure_serial_send_path,  measure_start_up,    measure_network_send_path,
+    measure_nothing_listening,
 };
 
 }  // namespace

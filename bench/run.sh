@@ -66,6 +66,7 @@ fi
 # The baseline is a do-nothing C++ program linked as linegate is; a --baseline
 # of the caller's comes later and wins.
 printf '%q ' "$build/bench/linegate_bench" --table "$work/table" "${network[@]}" \
+    --modem-lines "$(realpath "$build/line-tools/liblinegate_modem_lines.so")" \
     --baseline "$build/bench/do_nothing" "$@" "$work/prefix/bin/linegate" >"$work/command"
 printf '2>%q; echo $? >%q\n' "$work/errors" "$work/status" >>"$work/command"
 : >"$work/tmux.conf"

@@ -1,5 +1,7 @@
 # SIGTERM, SIGHUP and SIGQUIT at random moments of the send path on a serial
-# device: a pty that a preloaded library gives modem lines. While the program
+# device: a pty that a preloaded library gives modem lines, its master side
+# held by the pty recorder (which, as a modem does, has no descriptor on the
+# device itself). While the program
 # runs the program holds the device's UUCP lock file and its flock; whenever
 # the signal comes, the lock file is gone, the flock free, the device's
 # settings are those found (HUPCL cleared beforehand, as the program leaves it
@@ -7,16 +9,18 @@
 # made after the signal. The same when the terminal itself goes away.
 # shellcheck source=lib.sh
 source "$E2E_LIB"
-[[ -n "${E2E_MODEM_LINES:-}" && -e "${E2E_MODEM_LINES:-}" ]] ||
-    test_skip "" "E2E_MODEM_LINES does not name the modem-lines preload library"
+for tool in E2E_MODEM_LINES E2E_PTY_RECORDER; do
+    [[ -n "${!tool:-}" && -e "${!tool:-}" ]] || test_skip "" "$tool does not name the test tool"
+done
 command -v flock >/dev/null || test_skip "" "flock is not installed"
 e2e_seed
 
-# The device: the pty of a pane of a second tmux server.
-device_tmux() { tmux -L "$E2E_SOCKET-device" -f /dev/null "$@"; }
-trap 'device_tmux kill-server >/dev/null 2>&1 || true; e2e_cleanup' EXIT
-device_tmux new-session -d -x 80 -y 25 "exec sleep 3600"
-DEVICE=$(device_tmux display -p -t 0 '#{pane_tty}')
+"$E2E_PTY_RECORDER" - "$E2E_DIR/modem" >"$E2E_DIR/device" &
+RECORDER=$!
+trap 'kill "$RECORDER" 2>/dev/null || true; e2e_cleanup' EXIT
+test_wait_until --every 0.02 "$E2E_DEADLINE_SECONDS" test -s "$E2E_DIR/device" ||
+    fail "the pty recorder printed no device"
+DEVICE=$(<"$E2E_DIR/device")
 [[ -c "$DEVICE" ]] || fail "no pty for the device: '$DEVICE'"
 stty -F "$DEVICE" -hupcl
 DEVICE_SETTINGS=$(stty -F "$DEVICE" -g)

@@ -2,26 +2,34 @@
 # (exit status 2) exactly one line names the port as the user gave it and the
 # reason the trace note gives, for each cause: no entry, an empty entry, a
 # missing device, a device the user may not open, a port locked by another
-# program, and a device that fails during the run (a pty, given modem lines by
-# a preloaded library, whose far end goes away). Control bytes of
+# program, a device another process has open, and a device that fails during
+# the run (a pty, given modem lines by a preloaded library, whose far end goes
+# away). Control bytes of
 # LINEGATE_PORTS come out escaped. A call in progress (status 3) is a refusal
 # too and says so there; the other outcomes write nothing there.
 # shellcheck source=lib.sh
 source "$E2E_LIB"
-[[ -n "${E2E_MODEM_LINES:-}" && -e "${E2E_MODEM_LINES:-}" ]] ||
-    test_skip "" "E2E_MODEM_LINES does not name the modem-lines preload library"
+for tool in E2E_MODEM_LINES E2E_PTY_RECORDER; do
+    [[ -n "${!tool:-}" && -e "${!tool:-}" ]] || test_skip "" "$tool does not name the test tool"
+done
 command -v setpriv >/dev/null || test_skip "" "setpriv is not installed"
 
-# The devices: the ptys of panes of a second tmux server.
-DEVICE_SOCKET="$E2E_SOCKET-device"
-device_tmux() { tmux -L "$DEVICE_SOCKET" -f /dev/null "$@"; }
+# The devices: ptys whose master side the pty recorder holds (it has no
+# descriptor on the device itself, as a modem has none).
+RECORDER=
 HOLDER=
 BIN_DIR=
-trap 'device_tmux kill-server >/dev/null 2>&1 || true; [[ -z "$HOLDER" ]] || kill "$HOLDER" 2>/dev/null || true
+trap '[[ -z "$RECORDER" ]] || kill "$RECORDER" 2>/dev/null || true
+      [[ -z "$HOLDER" ]] || kill "$HOLDER" 2>/dev/null || true
       [[ -z "$BIN_DIR" ]] || rm -rf "$BIN_DIR"; e2e_cleanup' EXIT
+# Starts a recorder (ending the one before); its pty's path on standard output.
 new_device() {
-    device_tmux new-window -d -P -F '#{pane_tty}' "exec sleep 3600" 2>/dev/null ||
-        device_tmux new-session -d -P -F '#{pane_tty}' -x 80 -y 25 "exec sleep 3600"
+    [[ -z "$RECORDER" ]] || { kill "$RECORDER" 2>/dev/null || true; wait "$RECORDER" 2>/dev/null || true; }
+    rm -f "$E2E_DIR/device"
+    "$E2E_PTY_RECORDER" "$E2E_DIR/device" "$E2E_DIR/modem" &
+    RECORDER=$!
+    test_wait_until --every 0.02 "$E2E_DEADLINE_SECONDS" test -s "$E2E_DIR/device" ||
+        fail "the pty recorder made no device"
 }
 
 ERR="$E2E_DIR/err"
@@ -66,7 +74,8 @@ expect_stderr "control bytes" 2 'linegate: port 1 (/nonexistent/\x1b[2J\x07\x9b)
 # A device the user may not open: as an unprivileged user (root opens anything),
 # who runs a copy of the binary in a folder of its own, as the build folder may
 # lie where that user cannot reach.
-DEVICE=$(new_device)
+new_device
+DEVICE=$(<"$E2E_DIR/device")
 [[ -c "$DEVICE" ]] || fail "no pty for the device: '$DEVICE'"
 chmod 000 "$DEVICE"
 export LINEGATE_PORTS="simulated:$DEVICE"
@@ -92,12 +101,25 @@ LOCK_FILE="$LOCKS/${LOCK_FILE//\//_}"
 printf '%10d\n' "$HOLDER" >"$LOCK_FILE"
 expect_stderr "locked" 2 "linegate: port 2 ($DEVICE): in use by process $HOLDER ($LOCK_FILE)" -- 2
 rm -f "$LOCK_FILE"
+kill "$HOLDER"
+wait "$HOLDER" 2>/dev/null || true
+
+# A device another process has open, with no lock: named with its command.
+sleep 3600 <>"$DEVICE" &
+HOLDER=$!
+test_wait_until --every 0.02 "$E2E_DEADLINE_SECONDS" test "/proc/$HOLDER/fd/0" -ef "$DEVICE" ||
+    fail "the holder did not open the device"
+expect_stderr "open elsewhere" 2 \
+    "linegate: port 2 ($DEVICE): in use by process $HOLDER (sleep), which has the device open" -- 2
+kill "$HOLDER"
+wait "$HOLDER" 2>/dev/null || true
+HOLDER=
 
 # A device that fails during the run: its far end goes away after the port is
 # opened and before the command goes out, which the write finds.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-device_tmux kill-server
-DEVICE=$(new_device)
+new_device
+DEVICE=$(<"$E2E_DIR/device")
 [[ -c "$DEVICE" ]] || fail "no pty for the device: '$DEVICE'"
 LOCK_FILE="LCK..${DEVICE#/dev/}"
 LOCK_FILE="$LOCKS/${LOCK_FILE//\//_}"
@@ -105,7 +127,7 @@ export LINEGATE_PORTS="simulated:$DEVICE"
 rm -f "$ERR"
 e2e_start --stderr "$ERR" --env "LD_PRELOAD=$E2E_MODEM_LINES" -- 2
 e2e_wait_for_file "locks/${LOCK_FILE##*/}"
-device_tmux kill-server
+kill "$RECORDER"
 [[ "$(e2e_status)" == 2 ]] || fail "device failed: exit status $(e2e_status), expected 2"
 [[ "$(e2e_row 5)" == " The DigiBoard is not responding."* ]] || fail "device failed: row 5 is '$(e2e_row 5)'"
 line="linegate: port 2 ($DEVICE): device failed (transmit): Input/output error"

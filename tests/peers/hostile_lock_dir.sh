@@ -1,7 +1,9 @@
 # A lock directory with files the program must not trust: a live lock it
 # cannot read (the program run as an ordinary user), a lock naming a process
 # it may not signal, a FIFO, a link to another file, every old-style
-# temporary name made ahead of it; and LINEGATE_LOCK_DIR naming no directory.
+# temporary name made ahead of it; another user's stale lock that the sticky
+# directory does not let it remove (so that it would hold every name but that
+# one); and LINEGATE_LOCK_DIR naming no directory.
 # Whatever cannot be judged refuses the port with a note that says why, the
 # program never waits on a lock path, and it writes or removes no file but
 # its own.
@@ -62,6 +64,29 @@ chmod 644 "$LOCKS/$NAME"
 as_nobody expect_refused "root's live lock, run as nobody" "$PEERS_LINK" \
     "in use by process $HOLDER, which this user may not signal ($LOCKS/$NAME)"
 rm "$LOCKS/$NAME"
+
+# Another user's stale lock (uucp's, as a fax getty killed leaves it) in the
+# sticky directory, the program run as nobody, who may not remove it: under a
+# name that comes after others, so that the program would hold those but not
+# the one the device's other users check. Refused with the reason on standard
+# error; the stale lock stays and none of the program's own is left; the trace
+# says how many processes the program could not look into.
+STALE="$LOCKS/LCK..pts_${PEERS_PTY##*/}"
+lock_text "$DEAD" >"$STALE"
+owner=root
+id uucp >/dev/null 2>&1 && owner=uucp
+chown "$owner" "$STALE"
+reason="a stale lock $STALE of process $DEAD cannot be removed (Operation not permitted)"
+as_nobody expect_refused "$owner's stale lock in a sticky directory, run as nobody" "$PEERS_LINK" "$reason"
+grep -qxF "linegate: port 1 ($PEERS_LINK): $reason" "$PEERS_OUT" ||
+    fail "unremovable stale lock: no reason line: $(cat "$PEERS_OUT")"
+[[ "$(cat "$STALE")" == "$(lock_text "$DEAD")" && "$(stat -c %U "$STALE")" == "$owner" ]] ||
+    fail "unremovable stale lock: the lock changed"
+[[ "$(ls -A "$LOCKS")" == "${STALE##*/}" ]] || fail "unremovable stale lock: left $(ls -A "$LOCKS")"
+grep -q '^# .*: the descriptors of [0-9]* processes could not be looked into' "$PEERS_DIR/traces/trace.$PEERS_RUN" ||
+    fail "unremovable stale lock: no count of the processes not looked into: $(cat "$PEERS_DIR/traces/trace.$PEERS_RUN")"
+echo "ok: the unremovable stale lock stays, no lock of the program's is left"
+rm "$STALE"
 
 # A FIFO: refused at once, never opened for a wait.
 mkfifo "$LOCKS/LCK..${PEERS_LINK##*/}"

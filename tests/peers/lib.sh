@@ -195,10 +195,13 @@ peers_start_linegate() {
 peers_sent() { grep -q 'command sent' "$1"; }
 peers_refused() { grep -q 'is not responding' "$1" && ! grep -q 'command sent' "$1"; }
 
-# The refusal note in trace FILE (the program's own line after its pid line).
-peers_refusal_note() { awk '/^# / && !/^# linegate pid=/ { print; exit }' "$1"; }
+# The refusal note in trace FILE (the program's own line after its pid line
+# and the holder check's notes of what it passed over and could not see).
+peers_refusal_note() {
+    awk '/^# / && !/^# linegate pid=/ && !/not counted: it is/ && !/could not be looked into/ && !found { print; found = 1 }' "$1"
+}
 
-# Starts peer KIND (cu, minicom, picocom, tio, mgetty) on PATH in a tmux window of its
+# Starts peer KIND (cu, minicom, picocom, tio, mgetty, agetty) on PATH in a tmux window of its
 # own; sets PEER_TAG, whose files in PEERS_DIR are .pid and, once it ended, .status.
 peers_start_peer() {
     local kind=$1 path=$2 command
@@ -212,6 +215,8 @@ peers_start_peer() {
         tio) command=(tio "$path") ;;
         # A getty on the line, answering calls; it takes the name below /dev.
         mgetty) command=(env LD_PRELOAD="$PEERS_MODEM_LINES" mgetty -x 4 -s 9600 "${path#/dev/}") ;;
+        # util-linux's getty, as serial-getty@.service runs it (no lock).
+        agetty) command=(agetty -o '-p -- \u' --keep-baud 115200,57600,38400,9600 "${path#/dev/}" vt220) ;;
         *) fail "unknown peer $kind" ;;
     esac
     command=("${PEERS_PEER_WRAP[@]}" "${command[@]}")

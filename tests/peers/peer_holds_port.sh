@@ -24,7 +24,8 @@ for kind in cu minicom picocom tio; do
             note=$(peers_refusal_note "$PEERS_TRACE")
             case "$kind" in
                 cu | minicom) expected="in use by process $(peer_pid "$tag") (" ;;
-                *) expected="in use by another program (it holds the device's flock)" ;;
+                # No lock: found by its descriptor on the device, before the flock.
+                *) expected="in use by process $(peer_pid "$tag") ($kind), which has the device open" ;;
             esac
             [[ "$note" == *"$expected"* ]] || fail "$what: the note is '$note', expected '$expected'"
             [[ "$(peers_modem_bytes)" == "$before" ]] ||

@@ -113,8 +113,11 @@ for kind in cu minicom picocom tio; do
                         fail "$what: the note names ${BASH_REMATCH[2]}, not a lock of this run's peer ($locks)"
                     ;;
                 *)
-                    expected="in use by another program (it holds the device's flock)"
-                    [[ "$note" == *"$expected" ]] || fail "$what: the note is '$note', expected '$expected'"
+                    # No lock: found by its descriptor on the device.
+                    pattern="in use by process ([0-9]+) \\($kind\\), which has the device open\$"
+                    [[ "$note" =~ $pattern ]] || fail "$what: the note is '$note'"
+                    [[ "$holders" == *" ${BASH_REMATCH[1]} "* ]] ||
+                        fail "$what: the note names process ${BASH_REMATCH[1]}; the peer's are$holders"
                     ;;
             esac
             [[ "$(ns_locks)" == "$locks" ]] || fail "$what: the peer's locks were '$locks', now '$(ns_locks)'"

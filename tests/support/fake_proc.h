@@ -1,6 +1,7 @@
 // A folder laid out as /proc is for the code that looks for the processes
 // that have a device open: <pid>/fd/<n> links naming what each descriptor
-// has open, and <pid>/status with the process's PIDs in its namespaces.
+// has open, <pid>/status with the process's parent and its PIDs in its
+// namespaces, and <pid>/comm with its command name.
 #pragma once
 
 #include <sys/stat.h>
@@ -28,8 +29,9 @@ class FakeProc {
                 (dir_ / (std::to_string(pid) + "/fd/" + std::to_string(fd))).c_str());
     }
 
-    // Process `pid`'s status, with `pids` on its NSpid line (outermost first).
-    void namespaces(pid_t pid, const std::vector<pid_t>& pids) {
+    // Process `pid`'s status, with `pids` on its NSpid line (outermost first)
+    // and `parent` on its PPid line.
+    void namespaces(pid_t pid, const std::vector<pid_t>& pids, pid_t parent = 1) {
         add(pid);
         std::string line = "NSpid:";
         for (pid_t each : pids) {
@@ -38,7 +40,14 @@ class FakeProc {
         }
         write_file(dir_ / (std::to_string(pid) + "/status"),
                    "Name:\tcu\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t" + std::to_string(pid) +
-                       "\nPid:\t" + std::to_string(pid) + "\n" + line + "\nNSsid:\t1\n");
+                       "\nNgid:\t0\nPid:\t" + std::to_string(pid) + "\nPPid:\t" +
+                       std::to_string(parent) + "\nTracerPid:\t0\n" + line + "\nNSsid:\t1\n");
+    }
+
+    // Process `pid` runs `name`, as its comm file says.
+    void command(pid_t pid, const std::string& name) {
+        add(pid);
+        write_file(dir_ / (std::to_string(pid) + "/comm"), name + "\n");
     }
 
   private:

@@ -4,8 +4,9 @@
 # package built from this tree and guest/scenario.sh added, and the guest's
 # ttyS1 wired to a host pty that plays the modem (vm_line and the preloaded
 # modem-lines library of the VM test). The scenario installs the package,
-# runs its units by hand, against carrier, from its timers and beside a getty
-# with the README's recipe, then removes and purges it; this script judges
+# runs its units by hand, against carrier, from its timers, beside a getty
+# without the recipe and beside a peer in its own PID namespace (both to be
+# refused), and beside a getty with the README's recipe, then removes and purges it; this script judges
 # what the guest printed and what the modem received.
 #
 # Environment (set by CTest): SYSTEMD_BUILD (the build tree, for cpack),
@@ -268,6 +269,31 @@ expect "timer: the service started again within 120 s" "${fired%% *}" yes
 echo "note  timer: due at $at, done by ${fired#* }"
 expect_received timer $ATH1
 clean_journal timer
+
+# refused NAME EXPECTED: a busy-out refused (status 2), nothing sent, the
+# reason EXPECTED at priority err.
+refused() { # NAME EXPECTED
+    expect "$1: unit result and exit status" "$(facts result "$1")" "exit-code 2"
+    expect "$1: systemctl start" "$(facts start-status "$1")" 1
+    expect_received "$1" ""
+    clean_journal "$1"
+    local reason
+    reason=$(facts err "$1")
+    if [[ $reason == *"$2"* ]]; then
+        pass "$1: the reason at priority err: '$reason'"
+    else
+        fail "$1: at priority err the journal has '${reason:-nothing}', expected '$2'"
+    fi
+}
+# The getty without the recipe: refused for it, and it waits on.
+refused getty-no-recipe "in use by process $(facts getty-pid no-recipe) (agetty), which has the device open"
+expect "getty-no-recipe: serial-getty@ttyS1.service after the busy-out" "$(facts getty after-no-recipe)" active
+expect "getty-no-recipe: the lock after the run" "$(facts lock-after getty-no-recipe)" gone
+# The peer in its own PID namespace, its lock naming a PID no process has here.
+expect "namespace: the peer's lock" "$(facts lock-pid namespace)" 30001
+expect "namespace: process 30001 outside the peer's namespace" "$(facts pid-out-here namespace)" none
+refused namespace "names it as process 30001, in its own PID namespace)"
+expect "namespace: the peer's lock after the run" "$(facts lock-kept namespace)" 30001
 
 expect "the README's getty recipe: drop-ins found" "$recipe_files" 2
 expect "getty: serial-getty@ttyS1.service before the busy-out" "$(facts getty before)" active

@@ -4,6 +4,7 @@
 #include "platform/linux/serial/device_holders.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,96 @@ TEST(DeviceHolders, EveryProcessWithADescriptorOnTheDevice) {
     EXPECT_FALSE(has_device_open(900, null_device, proc.path()));
     EXPECT_TRUE(device_holders(device_of("/dev/full"), 0, proc.path()).empty());
     EXPECT_TRUE(device_holders(null_device, 0, proc.path() + "/none").empty());
+}
+
+// The look for another user stops at the first process that has the device
+// open and is not passed over; those passed over before it are told, each
+// with its command name.
+TEST(DeviceHolders, ScanPassesOverTheGivenProcessesAndStopsAtTheFirstOther) {
+    fakes::FakeProc proc;
+    proc.open_file(100, 0, "/dev/null");  // this process, by an inherited descriptor
+    proc.command(100, "linegate");
+    proc.open_file(200, 3, "/dev/zero");  // another device only
+    proc.open_file(300, 3, "/dev/null");  // the calling shell
+    proc.command(300, "bash");
+    proc.open_file(400, 1, "/dev/null");  // the other user
+    proc.command(400, "agetty");
+    proc.namespaces(400, {400, 7});
+    proc.open_file(500, 1, "/dev/null");  // after the first other: never looked at
+    proc.command(500, "mgetty");
+    const dev_t null_device = device_of("/dev/null");
+
+    // A folder lists its entries in no set order (/proc lists them by PID):
+    // the one other found is either, and those passed over before it are
+    // among 100 and 300.
+    HolderScan scan = scan_for_other_holder(null_device, {100, 300}, proc.path());
+    EXPECT_TRUE(scan.other.pid == 400 || scan.other.pid == 500) << scan.other.pid;
+    for (const DeviceHolder& passed : scan.passed_over) {
+        EXPECT_TRUE(passed.pid == 100 || passed.pid == 300) << passed.pid;
+    }
+    EXPECT_EQ(scan.unreadable, 0);
+    scan = scan_for_other_holder(null_device, {100, 300, 500}, proc.path());
+    EXPECT_EQ(scan.other.pid, 400);
+    EXPECT_EQ(scan.other.own_pid, 7);
+    EXPECT_EQ(scan.other.command, "agetty");
+
+    // Every holder passed over: none other, all of them told.
+    scan = scan_for_other_holder(null_device, {100, 300, 400, 500}, proc.path());
+    EXPECT_EQ(scan.other.pid, 0);
+    std::vector<std::pair<pid_t, std::string>> told;
+    for (const DeviceHolder& passed : scan.passed_over) {
+        told.emplace_back(passed.pid, passed.command);
+    }
+    std::sort(told.begin(), told.end());
+    EXPECT_EQ(told, (std::vector<std::pair<pid_t, std::string>>{
+                        {100, "linegate"}, {300, "bash"}, {400, "agetty"}, {500, "mgetty"}}));
+    // No holder at all, and no /proc to look in.
+    scan = scan_for_other_holder(device_of("/dev/full"), {}, proc.path());
+    EXPECT_EQ(scan.other.pid, 0);
+    EXPECT_TRUE(scan.passed_over.empty());
+    EXPECT_EQ(scan_for_other_holder(null_device, {}, proc.path() + "/none").other.pid, 0);
+}
+
+// Ancestors by the PPid lines, parent first, up to the first process with
+// none to read; a loop in the tree ends.
+TEST(DeviceHolders, AncestorsByTheParentLines) {
+    fakes::FakeProc proc;
+    proc.namespaces(40, {40}, 30);
+    proc.namespaces(30, {30}, 20);
+    proc.namespaces(20, {20}, 1);  // 1 has no status here
+    EXPECT_EQ(ancestors_of(40, proc.path()), (std::vector<pid_t>{30, 20, 1}));
+    EXPECT_EQ(ancestors_of(20, proc.path()), (std::vector<pid_t>{1}));
+    EXPECT_TRUE(ancestors_of(99, proc.path()).empty());
+    proc.namespaces(60, {60}, 61);
+    proc.namespaces(61, {61}, 60);
+    EXPECT_EQ(ancestors_of(60, proc.path()).size(), 4096u);
+    // In the real /proc this process's parent comes first.
+    std::vector<pid_t> real = ancestors_of(getpid());
+    ASSERT_FALSE(real.empty());
+    EXPECT_EQ(real.front(), getppid());
+}
+
+// A user who may not read other users' descriptors: the processes it could
+// not look into are counted (PID 1's, at least, belong to root).
+TEST(DeviceHolders, ProcessesThatCannotBeLookedIntoAreCounted) {
+    auto unreadable = [] {
+        return scan_for_other_holder(device_of("/dev/null"), {getpid()}).unreadable;
+    };
+    if (geteuid() != 0) {
+        EXPECT_GT(unreadable(), 0);
+        return;
+    }
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        _exit(setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0 &&
+                      unreadable() > 0
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // The real /proc: this process is found by the device it has open, and left

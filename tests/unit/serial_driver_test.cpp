@@ -130,9 +130,18 @@ TEST_P(NotServed, AnswersNoSignatureAndLeavesTheDeviceAlone) {
     EXPECT_FALSE(driver.device_fault(0));
     target.check_unchanged();
     EXPECT_TRUE(entries_of(dir / "lock").empty());
-    ASSERT_FALSE(notes.notes.empty());
-    EXPECT_EQ(notes.notes[0].rfind(target.path + ": ", 0), 0u) << notes.all();
-    EXPECT_NE(notes.notes[0].find(GetParam().reason), std::string::npos) << notes.all();
+    // The refusal is the first note but those of the look for another user:
+    // the processes passed over (this one has the pty open) and the count of
+    // those it could not look into (where there are any).
+    std::size_t first = 0;
+    while (first < notes.notes.size() &&
+           (notes.notes[first].find("not counted: it is this one") != std::string::npos ||
+            notes.notes[first].find("could not be looked into") != std::string::npos)) {
+        ++first;
+    }
+    ASSERT_LT(first, notes.notes.size()) << notes.all();
+    EXPECT_EQ(notes.notes[first].rfind(target.path + ": ", 0), 0u) << notes.all();
+    EXPECT_NE(notes.notes[first].find(GetParam().reason), std::string::npos) << notes.all();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -198,6 +207,15 @@ TEST(SerialDriver, PtyIsATerminalWithoutModemLines) {
     EXPECT_NE(ioctl(pty.slave, TIOCMGET, &lines), 0);
 }
 
+// This process's command name, as /proc/self/comm gives it.
+std::string command_name() {
+    std::string name = read_file("/proc/self/comm");
+    while (!name.empty() && name.back() == '\n') {
+        name.pop_back();
+    }
+    return name;
+}
+
 struct LockFixture : ::testing::Test {
     LockFixture() {
         mkdir(first.c_str(), 0755);
@@ -255,6 +273,74 @@ TEST_F(LockFixture, StaleLockDoesNotBlock) {
     EXPECT_EQ(driver.initialise(0, 0), 0);
     EXPECT_NE(notes.all().find("reports no modem lines"), std::string::npos) << notes.all();
     EXPECT_EQ(notes.all().find("in use"), std::string::npos) << notes.all();
+}
+
+// Another process with the device open and no lock: refused before the open,
+// with its command named; nothing reaches the line, no lock is made, the
+// settings stay as found.
+TEST_F(LockFixture, DeviceOpenInAnotherProcessIsRefusedBeforeTheOpen) {
+    const std::string path = pty.slave_path;
+    HoldingChild holder([&path] { return open(path.c_str(), O_RDWR | O_NOCTTY) >= 0; });
+    ASSERT_TRUE(holder.holding());
+    termios before{};
+    tcgetattr(pty.slave, &before);
+    RecordingNotes notes;
+    SerialDriver driver(path, {first, second}, &notes);
+    EXPECT_EQ(driver.initialise(0, 0), 0);
+    EXPECT_EQ(driver.refusal(), "in use by process " + std::to_string(holder.pid()) + " (" +
+                                    command_name() + "), which has the device open");
+    EXPECT_EQ(notes.notes.back(), path + ": " + driver.refusal()) << notes.all();
+    EXPECT_NE(notes.all().find("process " + std::to_string(getpid()) + " (" + command_name() +
+                               ") has the device open; not counted: it is this one"),
+              std::string::npos)
+        << notes.all();
+    EXPECT_TRUE(entries_of(first).empty());
+    EXPECT_TRUE(entries_of(second).empty());
+    termios after{};
+    tcgetattr(pty.slave, &after);
+    EXPECT_TRUE(same_settings(before, after));
+    EXPECT_EQ(pty.pending_on_master(), "");
+    // Once it has let go, the device is looked at again (and found to have no
+    // modem lines, as a pty has none).
+    holder.release();
+    RecordingNotes later;
+    SerialDriver again(path, {first, second}, &later);
+    EXPECT_EQ(again.initialise(0, 0), 0);
+    EXPECT_NE(again.refusal().find("reports no modem lines"), std::string::npos) << later.all();
+}
+
+// A calling shell that opened the device and then ran the program: an
+// ancestor, passed over and told in the notes. Here the test process is the
+// shell and a child of it runs the driver.
+TEST_F(LockFixture, AnAncestorWithTheDeviceOpenIsPassedOver) {
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        RecordingNotes notes;
+        SerialDriver driver(pty.slave_path, {first, second}, &notes);
+        driver.initialise(0, 0);
+        const std::string text = driver.refusal() + "\n" + notes.all();
+        _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
+                                                                                              : 1);
+    }
+    close(report[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(text.rfind("reports no modem lines", 0), 0u) << text;
+    EXPECT_NE(text.find("process " + std::to_string(getpid()) + " (" + command_name() +
+                        ") has the device open; not counted: it is an ancestor of this one"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("in use"), std::string::npos) << text;
 }
 
 TEST(SerialDriver, FlockHeldByAnotherProcessBlocks) {

@@ -80,6 +80,7 @@ case $scenario in
         holder=$!
         read -r answer </tmp/held
         echo "@@holder $answer"
+        echo "@@holder-pid held $holder"
         run flock 3
         kill $holder
         wait $holder

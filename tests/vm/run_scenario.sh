@@ -10,8 +10,9 @@
 #   carrier  carrier present before the run: nothing sent, DTR untouched
 #   hupcl    HUPCL set before the run, on the send path and then the carrier
 #            refusal of the same boot: DTR still raised after each
-#   held     the port held (its flock, then a UUCP lock of a live process):
-#            the not-responding screen, nothing sent, DTR untouched
+#   held     the port held (open with its flock by another process, found by
+#            its descriptor; then a UUCP lock of a live process): the
+#            not-responding screen, nothing sent, DTR untouched
 #   pause    carrier raised during the first pause: the sequence goes on,
 #            nothing hangs the port up
 # Environment (set by CTest): VM_LINEGATE VM_HOLDER VM_PRELOAD VM_LINE_TOOL
@@ -377,7 +378,7 @@ case "$scenario" in
         carrier_refused carrier
         ;;
     held)
-        refused flock "in use by another program (it holds the device's flock)"
+        refused flock "in use by process $(facts holder-pid held) (port_holder), which has the device open"
         refused uucp "in use by process $(facts lock-holder uucp)"
         ;;
     pause)

@@ -1,8 +1,9 @@
 #!/bin/bash
 # Runs in the systemd guest, started by guest-scenario.service once the boot is
 # complete: installs the package from /root/test, runs its units and timers on
-# /dev/ttyS1 (whose far end is a host pty playing the modem), tries the getty
-# recipe from /root/test/recipe, removes and purges the package, and prints
+# /dev/ttyS1 (whose far end is a host pty playing the modem), beside a getty
+# without the getty recipe and beside a peer in a PID namespace of its own
+# (both refused), tries the recipe from /root/test/recipe, removes and purges the package, and prints
 # what it saw as "@@KIND NAME value" lines on the console for the host to
 # judge. "@@begin NAME" and "@@end NAME" bound what the modem receives for a
 # step; "@@want lines WORDS" asks the host to set the modem's lines. "@@done"
@@ -177,6 +178,43 @@ fact result timer "$(show linegate-busy@1.service Result) $(show linegate-busy@1
 journal timer linegate-busy@1.service "$since"
 rm -r /etc/systemd/system/linegate-busy@1.timer.d
 systemctl daemon-reload
+
+# A getty on the line without the recipe: it has the device open, so the
+# busy-out refuses the port and fails; the getty waits on.
+systemctl start serial-getty@ttyS1.service
+wait_state serial-getty@ttyS1.service active 20
+# Its greeting goes out before the busy-out.
+sleep 2
+fact getty-pid no-recipe "$(show serial-getty@ttyS1.service MainPID)"
+run getty-no-recipe linegate-busy@1.service
+fact getty after-no-recipe "$(systemctl is-active serial-getty@ttyS1.service)"
+systemctl stop serial-getty@ttyS1.service
+systemctl reset-failed
+
+# A peer in a PID namespace of its own with the device open and a live lock
+# that names its PID there (30001, which no process out here has): under the
+# unit's capabilities the program sees its descriptor and refuses.
+unshare --pid --fork --mount-proc --kill-child bash -c \
+    'echo 30000 >/proc/sys/kernel/ns_last_pid || exit 1
+     sleep 600 3<>/dev/ttyS1 &
+     printf "%10d\n" $! >/run/lock/LCK..ttyS1
+     wait' &
+peer=$!
+tries=0
+while [[ $tries -lt 100 && ! -s $LOCK ]]; do
+    sleep 0.1
+    tries=$((tries + 1))
+done
+fact lock-pid namespace "$(tr -d ' \n' <$LOCK)"
+fact pid-out-here namespace "$(kill -0 30001 2>/dev/null && echo exists || echo none)"
+run namespace linegate-busy@1.service
+fact lock-kept namespace "$(tr -d ' \n' <$LOCK 2>/dev/null)"
+# unshare passes TERM on to its child and waits on; killed, it takes its
+# child (the namespace's init, and with it the namespace) along.
+kill -KILL $peer
+wait $peer 2>/dev/null
+rm -f $LOCK
+systemctl reset-failed
 
 # A getty on the line, with the recipe's drop-ins.
 cp -r recipe/etc/systemd/system/. /etc/systemd/system/

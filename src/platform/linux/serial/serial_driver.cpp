@@ -19,6 +19,7 @@
 #include "platform/linux/process/ending_signals.h"
 #include "platform/linux/serial/bounded_close.h"
 #include "platform/linux/serial/device_aliases.h"
+#include "platform/linux/serial/device_holders.h"
 
 namespace linegate::linux_platform {
 namespace {
@@ -245,7 +246,7 @@ std::uint16_t SerialDriver::initialise(std::uint16_t, std::uint16_t) {
         return refuse(error_text(errno));
     }
     std::string reason;
-    if (find_live_lock(real, &reason)) {
+    if (find_live_lock(real, &reason) || find_other_holder(&reason)) {
         return refuse(reason);
     }
     Opened device;
@@ -293,14 +294,47 @@ bool SerialDriver::find_live_lock(const char* real, std::string* reason) {
         device = node.st_rdev;
         aliases = device_aliases(device);
     }
+    device_ = device;
+    passed_over_ = ancestors_of(getpid());
+    passed_over_.insert(passed_over_.begin(), getpid());
     lock_ =
         std::make_unique<UucpLock>(lock_directories_, lock_names_for(path_, real, aliases), device);
+    lock_->pass_over(passed_over_);
     if (lock_->find_live(reason)) {
         return true;
     }
     // A lock under a name we cannot derive (a link outside /dev) still
     // counts when its process has the device open.
     return lock_->find_live_by_other_name(reason);
+}
+
+bool SerialDriver::find_other_holder(std::string* reason) {
+    if (device_ == 0) {
+        return false;  // not a character device: the open refuses it
+    }
+    // Looked at before the open, which would raise DTR on a line nobody has
+    // open: another user's line is never touched.
+    HolderScan scan = scan_for_other_holder(device_, passed_over_);
+    for (const DeviceHolder& holder : scan.passed_over) {
+        const std::string process = "process " + std::to_string(holder.pid) +
+                                    (holder.command.empty() ? "" : " (" + holder.command + ")");
+        note(process + " has the device open; not counted: " +
+             (holder.pid == getpid() ? "it is this one" : "it is an ancestor of this one"));
+    }
+    if (scan.unreadable > 0) {
+        note("the descriptors of " + std::to_string(scan.unreadable) +
+             (scan.unreadable == 1 ? " process" : " processes") +
+             " could not be looked into; for them the locks and the flock decide");
+    }
+    if (scan.other.pid == 0) {
+        return false;
+    }
+    *reason = "in use by process " + std::to_string(scan.other.pid);
+    if (!scan.other.command.empty()) {
+        *reason += " (" + scan.other.command + ")";
+    }
+    *reason += ", which has the device open";
+    return true;
 }
 
 bool SerialDriver::open_device(const char* real, Opened* device, std::string* reason) {

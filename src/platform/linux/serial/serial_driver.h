@@ -104,6 +104,10 @@ class SerialDriver : public PortDriver {
     // The steps of initialise. Each answers false with `reason` set when the
     // device is not served; open_device leaves nothing open then.
     bool find_live_lock(const char* real, std::string* reason);
+    // Another process has the device open (this one and its ancestors, such
+    // as a calling shell that opened it, are passed over); the trace hears
+    // those passed over and how many processes could not be looked into.
+    bool find_other_holder(std::string* reason);
     bool open_device(const char* real, Opened* device, std::string* reason);
     bool take_exclusive_use(int fd);
     bool take_locks(std::string* reason);
@@ -132,6 +136,8 @@ class SerialDriver : public PortDriver {
     std::vector<std::string> lock_directories_;
     DeviceWaiter& waiter_;
     std::unique_ptr<UucpLock> lock_;
+    dev_t device_ = 0;                // the device's number, once known
+    std::vector<pid_t> passed_over_;  // this process and its ancestors
     Session session_;
     int cleanup_id_ = -1;
     bool fault_ = false;

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -343,6 +344,10 @@ LockFinding UucpLock::judge(const std::string& path) const {
         return finding;
     }
     std::vector<DeviceHolder> holders = device_holders(device_, getpid(), proc_);
+    std::erase_if(holders, [this](const DeviceHolder& holder) {
+        return std::find(passed_over_.begin(), passed_over_.end(), holder.pid) !=
+               passed_over_.end();
+    });
     if (holders.empty()) {
         return finding;
     }
@@ -460,10 +465,12 @@ UucpLock::Outcome UucpLock::take_name(const std::string& temporary, const std::s
             now.st_ino != finding.inode) {
             continue;
         }
+        // A name whose lock cannot be removed is one the device's other
+        // users check and we would not hold: the port is refused.
         if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-            *note = "no lock file " + path + ": cannot remove the stale lock of process " +
-                    std::to_string(finding.pid) + " (" + std::strerror(errno) + ")";
-            return Outcome::failed;
+            *note = "a stale lock " + path + " of process " + std::to_string(finding.pid) +
+                    " cannot be removed (" + std::strerror(errno) + ")";
+            return Outcome::in_use;
         }
         *note = "replaced the stale lock " + path + " of process " + std::to_string(finding.pid);
     }

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/serial/device_aliases.h"
@@ -70,6 +71,10 @@ class UucpLock {
     UucpLock(const UucpLock&) = delete;
     UucpLock& operator=(const UucpLock&) = delete;
 
+    // The processes (this one, its ancestors) whose descriptors on the device
+    // do not make a stale lock live.
+    void pass_over(std::vector<pid_t> processes) { passed_over_ = std::move(processes); }
+
     // Looks at every name in every directory; true when one is live (our own
     // process included), with `reason` set to its note. A lock naming a
     // process that does not run here is live too while another process has
@@ -86,7 +91,8 @@ class UucpLock {
 
     enum class Outcome {
         held,          // locked under every name that could be taken
-        in_use,        // a live lock under one of the names: nothing is held
+        in_use,        // a live lock under one of the names, or a stale one that
+                       // cannot be removed: nothing is held
         no_directory,  // no writable lock directory
         failed,        // no lock file could be made
     };
@@ -133,6 +139,7 @@ class UucpLock {
     std::vector<std::string> names_;
     dev_t device_;
     std::string proc_;
+    std::vector<pid_t> passed_over_;
     // Fixed storage so that release() needs no allocation.
     char held_paths_[MAX_NAMES][PATH_MAX] = {};
     int held_count_ = 0;
