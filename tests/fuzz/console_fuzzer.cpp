@@ -300,26 +300,28 @@ class Run {
             return;
         }
         FUZZ_CHECK(host_.output.size() == output_before_);
-        int report_row = 0;
-        int prompt_row = 0;
-        for (int r = 1; r < SCREEN_ROWS; ++r) {
-            std::string text;
-            for (int c = 1; c <= SCREEN_COLUMNS; ++c) {
-                text.push_back(static_cast<char>(console_.screen().at(r, c).code));
-            }
-            if (starts_with_report_line(text, ERROR_TEXT)) {
-                report_row = r;
-            }
-            if (text.compare(0, KEY_PROMPT.size(), KEY_PROMPT) == 0) {
-                prompt_row = r;
-            }
+        // The report's rows are found from where it left the cursor, not by
+        // searching the screen: the run may have printed the same texts itself.
+        // The report line ends with a line end; with the prompt, a blank line,
+        // the prompt and, once the key came, one more line end follow. Either
+        // way the cursor ends at the start of the row below the last of them.
+        const ConsoleState& s = console_.state();
+        const bool prompted = !s.input_redirected;
+        const int report_row = s.cursor_row - (prompted ? 3 : 1);
+        FUZZ_CHECK(s.cursor_column == 1);
+        FUZZ_CHECK(report_row >= 1);
+        FUZZ_CHECK(starts_with_report_line(row_text(report_row), ERROR_TEXT));
+        if (prompted) {
+            FUZZ_CHECK(row_text(s.cursor_row - 1).compare(0, KEY_PROMPT.size(), KEY_PROMPT) == 0);
         }
-        FUZZ_CHECK(report_row > 0);
-        if (console_.state().input_redirected) {
-            FUZZ_CHECK(prompt_row == 0);
-        } else {
-            FUZZ_CHECK(prompt_row > report_row);
+    }
+
+    UNCOVERED std::string row_text(int row) const {
+        std::string text;
+        for (int c = 1; c <= SCREEN_COLUMNS; ++c) {
+            text.push_back(static_cast<char>(console_.screen().at(row, c).code));
         }
+        return text;
     }
 
     CheckingDisplay display_;
