@@ -5,20 +5,21 @@
 # process and its command. A calling shell that opened the device and then
 # runs the program is its ancestor, not another user: the program goes ahead
 # and says in the trace that it passed the shell over.
+# shellcheck source=lib.sh
 source "$PEERS_LIB"
 peers_need agetty
 peers_make_device
 
 # expect_refused WHAT PID COMMAND: the program on every name, refused for PID.
 expect_refused() {
-    local what=$1 pid=$2 command=$3 path before note expected
+    local what=$1 pid=$2 process_name=$3 path before note expected
     for path in "$PEERS_LINK" "$PEERS_DEVICE"; do
         before=$(peers_modem_bytes)
         peers_run_linegate "$path"
         ((PEERS_STATUS == 2)) || fail "$what, on ${path##*/}: status $PEERS_STATUS (2 expected): $(cat "$PEERS_OUT")"
         peers_refused "$PEERS_OUT" || fail "$what, on ${path##*/}: not refused: $(cat "$PEERS_TRACE")"
         note=$(peers_refusal_note "$PEERS_TRACE")
-        expected="$path: in use by process $pid ($command), which has the device open"
+        expected="$path: in use by process $pid ($process_name), which has the device open"
         [[ "$note" == "# $expected" ]] || fail "$what, on ${path##*/}: the note is '$note', expected '$expected'"
         [[ "$(peers_modem_bytes)" == "$before" ]] ||
             fail "$what, on ${path##*/}: the modem received $(($(peers_modem_bytes) - before)) bytes"

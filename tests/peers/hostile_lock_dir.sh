@@ -73,8 +73,8 @@ rm "$LOCKS/$NAME"
 # says how many processes the program could not look into.
 STALE="$LOCKS/LCK..pts_${PEERS_PTY##*/}"
 lock_text "$DEAD" >"$STALE"
-owner=root
-id uucp >/dev/null 2>&1 && owner=uucp
+owner='root'
+id uucp >/dev/null 2>&1 && owner='uucp'
 chown "$owner" "$STALE"
 reason="a stale lock $STALE of process $DEAD cannot be removed (Operation not permitted)"
 as_nobody expect_refused "$owner's stale lock in a sticky directory, run as nobody" "$PEERS_LINK" "$reason"

@@ -216,7 +216,7 @@ peers_start_peer() {
         # A getty on the line, answering calls; it takes the name below /dev.
         mgetty) command=(env LD_PRELOAD="$PEERS_MODEM_LINES" mgetty -x 4 -s 9600 "${path#/dev/}") ;;
         # util-linux's getty, as serial-getty@.service runs it (no lock).
-        agetty) command=(agetty -o '-p -- \u' --keep-baud 115200,57600,38400,9600 "${path#/dev/}" vt220) ;;
+        agetty) command=(agetty -o '-p -- \u' --keep-baud '115200,57600,38400,9600' "${path#/dev/}" vt220) ;;
         *) fail "unknown peer $kind" ;;
     esac
     command=("${PEERS_PEER_WRAP[@]}" "${command[@]}")
