@@ -66,7 +66,7 @@ env ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
 shell=$(<"$PEERS_DIR/shell.pid")
 ((status == 0)) || fail "the calling shell's program: status $status: $(cat "$PEERS_TRACE")"
 peers_sent "$PEERS_OUT" || fail "the calling shell's program did not send: $(cat "$PEERS_TRACE")"
-tail -c +$((before + 1)) "$PEERS_LOG" | grep -q $'^ATH1\r' || fail "the modem did not receive ATH1"
+tail -c +$((before + 1)) "$PEERS_LOG" | test_grep -q $'^ATH1\r' || fail "the modem did not receive ATH1"
 grep -q "^# $PEERS_LINK: process $shell (bash) has the device open; not counted: it is an ancestor of this one\$" \
     "$PEERS_TRACE" || fail "the trace does not pass the shell over: $(cat "$PEERS_TRACE")"
 echo "ok: the calling shell (process $shell) opened the device: passed over, ATH1 sent"

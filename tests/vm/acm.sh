@@ -49,7 +49,7 @@ exec 9>"$VM_CACHE/lock"
 flock 9
 if [[ ! -s "$KERNEL" || ! -s "$MODULES/order" ]]; then
     package=$(apt-cache depends linux-image-amd64 2>/dev/null |
-        awk '/Depends: linux-image-/ { print $2; exit }') || true
+        awk '/Depends: linux-image-/ && !found { print $2; found = 1 }') || true
     [[ -n "$package" ]] || skip "apt-cache knows no linux-image-amd64 (run apt-get update)"
     fetch="$VM_CACHE/acm-fetch"
     rm -rf "$fetch"
@@ -148,12 +148,12 @@ expect "drain: exit status" "$(facts exit drain)" 2
 expect "drain: standard error" "$(facts err drain)" \
     "linegate: port 3 (/dev/ttyACM0): device failed (drain) after the command was sent: $GAVE_UP; the modem may have received it"
 expect "drain: the lock after the run" "$(facts lock-after drain)" gone
-if facts out drain | grep -qxF -- "$NOT_RESPONDING"; then
+if facts out drain | test_grep -qxF -- "$NOT_RESPONDING"; then
     pass "drain: the not-responding screen"
 else
     bad "drain: not the not-responding screen:"$'\n'"$(facts out drain)"
 fi
-if facts trace drain | grep -q "^$WAITING"; then
+if facts trace drain | test_grep -q "^$WAITING"; then
     pass "drain: the close waited for the output: $(facts trace drain | grep "^$WAITING")"
 else
     bad "drain: the trace does not say that the close waited:"$'\n'"$(facts trace drain)"
