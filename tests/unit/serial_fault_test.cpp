@@ -53,6 +53,11 @@ std::atomic<int> held_output{-1};
 std::atomic<int> looks_until_sent{-1};
 // While set, a write to a pty slave finds no room (EAGAIN).
 std::atomic<bool> ptys_take_no_output{false};
+// While at least 0, TIOCSERGETLSR on a pty slave reports the transmitter busy
+// for the next `transmitter_busy_looks` calls and empty after them (never,
+// when negative); while below -1 the call fails, as on a device that does not
+// tell.
+std::atomic<int> transmitter_busy_looks{-2};
 
 using IoctlFunction = int (*)(int, unsigned long, ...);
 using WriteFunction = ssize_t (*)(int, const void*, size_t);
@@ -80,6 +85,15 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
             --looks_until_sent;
         }
         *static_cast<int*>(argument) = sent ? 0 : held_output.load();
+        return 0;
+    }
+    if (request == TIOCSERGETLSR && transmitter_busy_looks >= -1 && argument != nullptr &&
+        is_pty_slave(fd)) {
+        const bool empty = transmitter_busy_looks == 0;
+        if (transmitter_busy_looks > 0) {
+            --transmitter_busy_looks;
+        }
+        *static_cast<unsigned int*>(argument) = empty ? TIOCSER_TEMT : 0;
         return 0;
     }
     if (ptys_have_modem_lines && argument != nullptr && is_modem_line_call(request) &&
@@ -166,6 +180,7 @@ struct DeviceBehaviour {
         held_output = -1;
         looks_until_sent = -1;
         ptys_take_no_output = false;
+        transmitter_busy_looks = -2;
     }
 };
 
@@ -324,6 +339,41 @@ INSTANTIATE_TEST_SUITE_P(
                    "device failed (drain) after the command was sent: output still queued after "
                    "1 s; the modem may have received it"}),
     [](const testing::TestParamInfo<HeldOutput>& info) { return std::string(info.param.name); });
+
+// Once the queue is empty, a transmitter that says it is still busy is waited
+// for TRANSMITTER_SETTLE_MS at most, then counted as sent: the queue count
+// decides, since a USB adapter's line status can lag behind it for good.
+TEST_F(SendPath, ABusyTransmitterWithAnEmptyQueueIsWaitedForBriefly) {
+    struct Case {
+        int busy_looks;  // negative: every look
+        std::vector<int> sleeps;
+        const char* note;
+    };
+    const Case cases[] = {
+        {3, looks(2, SerialDriver::DRAIN_LOOK_MS),
+         "output queue empty, the transmitter still busy: waiting up to 100 ms"},
+        {-1,
+         looks(SerialDriver::TRANSMITTER_SETTLE_MS / SerialDriver::DRAIN_LOOK_MS,
+               SerialDriver::DRAIN_LOOK_MS),
+         "the transmitter still reports output after its queue emptied: counted as sent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.busy_looks);
+        driver = std::make_unique<SerialDriver>(pty.slave_path, std::vector<std::string>{locks},
+                                                &notes, &waiter);
+        waiter.sleeps.clear();
+        open_and_pulse();
+        send(0, COMMAND_LENGTH);
+        driver->purge_input(0);
+        held_output = 0;
+        transmitter_busy_looks = c.busy_looks;
+        driver->deinitialise(0);
+        EXPECT_EQ(waiter.sleeps, c.sleeps);
+        EXPECT_FALSE(driver->device_fault(0)) << driver->refusal();
+        EXPECT_TRUE(notes.has(c.note)) << notes.all();
+        EXPECT_FALSE(lock_left());
+    }
+}
 
 // A device that finds no room for a character for TRANSMIT_BOUND_MS has failed;
 // nothing is waited for after that.

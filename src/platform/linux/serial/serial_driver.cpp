@@ -92,26 +92,25 @@ std::string bound_text(int ms) {
 }
 
 // False while the UART says its transmitter still holds bytes; true where the
-// device does not tell (TIOCSERGETLSR is the serial core's).
+// device does not tell (TIOCSERGETLSR is the serial core's and some USB
+// adapters').
 bool transmitter_empty(int fd) {
     unsigned int lsr = 0;
     return ioctl(fd, TIOCSERGETLSR, &lsr) != 0 || (lsr & TIOCSER_TEMT) != 0;
 }
 
-// The bytes of output the device has not sent yet (at least 1 while its
-// transmitter is busy), or -1 with errno set.
-int output_left(int fd) {
+// The bytes of output the device has not taken yet, or -1 with errno set.
+int output_queued(int fd) {
     int queued = 0;
     if (ioctl(fd, TIOCOUTQ, &queued) != 0) {
         return -1;
     }
-    if (queued > 0) {
-        return queued;
-    }
-    return transmitter_empty(fd) ? 0 : 1;
+    return queued;
 }
 
-enum class Output { sent, queued, failed };
+// `transmitter_busy`: the queue emptied but the transmitter still said busy
+// after TRANSMITTER_SETTLE_MS; the output counts as sent.
+enum class Output { sent, transmitter_busy, queued, failed };
 
 // Looks at the output every DRAIN_LOOK_MS, sleeping in between, until it has
 // gone out or `bound_ms` have passed; `failed` leaves errno set. The kernel's
@@ -119,19 +118,31 @@ enum class Output { sent, queued, failed };
 // waiter: the restore runs it from a signal handler too.
 Output wait_for_output(int fd, DeviceWaiter& waiter, int bound_ms) {
     const std::uint64_t deadline = waiter.now_ms() + static_cast<std::uint64_t>(bound_ms);
+    std::uint64_t settle_deadline = 0;  // set at the first look that finds the queue empty
     for (;;) {
-        const int left = output_left(fd);
-        if (left < 0) {
+        const int queued = output_queued(fd);
+        if (queued < 0) {
             return Output::failed;
         }
-        if (left == 0) {
-            return Output::sent;
-        }
         const std::uint64_t now = waiter.now_ms();
-        if (now >= deadline) {
+        std::uint64_t until = deadline;
+        if (queued == 0) {
+            if (transmitter_empty(fd)) {
+                return Output::sent;
+            }
+            if (settle_deadline == 0) {
+                settle_deadline = now + SerialDriver::TRANSMITTER_SETTLE_MS;
+            }
+            if (settle_deadline < until) {
+                until = settle_deadline;
+            }
+            if (now >= until) {
+                return Output::transmitter_busy;
+            }
+        } else if (now >= deadline) {
             return Output::queued;
         }
-        const std::uint64_t rest = deadline - now;
+        const std::uint64_t rest = until - now;
         constexpr int LOOK_MS = SerialDriver::DRAIN_LOOK_MS;
         waiter.poll(nullptr, 0, rest < LOOK_MS ? static_cast<int>(rest) : LOOK_MS);
     }
@@ -446,7 +457,7 @@ void SerialDriver::restore(void* context) {
     // Output that did not go out is thrown away, so that the kernel's close
     // does not wait for it. Only then: on a pty, output the device has sent
     // waits on the far side, and a flush would take that too.
-    if (output_left(fd) != 0) {
+    if (output_queued(fd) != 0) {
         tcflush(fd, TCOFLUSH);
     }
     bounded_close(fd);  // also lets go of the flock
@@ -611,18 +622,25 @@ void SerialDriver::purge_input(std::uint16_t) {
 }
 
 void SerialDriver::drain() {
-    const int queued = output_left(session_.fd);
+    const int queued = output_queued(session_.fd);
     if (queued < 0) {
         failed("drain", errno);
         return;
     }
-    if (queued == 0) {
+    if (queued > 0) {
+        note("output not sent yet (" + std::to_string(queued) + " bytes queued): waiting up to " +
+             bound_text(DRAIN_BOUND_MS));
+    } else if (transmitter_empty(session_.fd)) {
         return;
+    } else {
+        note("output queue empty, the transmitter still busy: waiting up to " +
+             bound_text(TRANSMITTER_SETTLE_MS));
     }
-    note("output not sent yet (" + std::to_string(queued) + " bytes queued): waiting up to " +
-         bound_text(DRAIN_BOUND_MS));
     switch (wait_for_output(session_.fd, waiter_, DRAIN_BOUND_MS)) {
         case Output::sent:
+            break;
+        case Output::transmitter_busy:
+            note("the transmitter still reports output after its queue emptied: counted as sent");
             break;
         case Output::failed:
             failed("drain", errno);
