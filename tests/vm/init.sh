@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
 # /init of the guest: it runs linegate against the kernel's own 8250 driver on
 # /dev/ttyS1, whose far end is a pty on the host playing the modem. It runs the
 # scenario that "linegate.scenario=" names on the kernel command line, prints
@@ -23,11 +24,9 @@ for word in $cmdline; do
     esac
 done
 
-# The port's line of /proc/tty/driver/serial, e.g. "uart:16550A ... RTS|DTR|CD".
-port_lines() { sed -n 's/^1: //p' /proc/tty/driver/serial; }
-
-# Prints FILE's lines as "@@KIND NAME line".
-dump() { tr -d '\r' <"$3" | while IFS= read -r line; do echo "@@$1 $2 $line"; done; }
+# fact, dump, port_lines and want, shared with the systemd guest.
+# shellcheck source=../lib/in_guest.sh
+. /in_guest.sh
 
 # run NAME ARGUMENTS...: one run of the program, between the port's settings
 # and lines before and after it. The stty before the run opens and closes the
@@ -42,25 +41,9 @@ run() {
     echo "@@lines-after $name $(port_lines)"
     echo "@@stty-after $name $(stty -F $PORT -g)"
     echo "@@end $name"
-    dump out "$name" "/tmp/$name.out"
-    dump trace "$name" "/tmp/$name.trace"
-    dump err "$name" "/tmp/$name.err"
-}
-
-# Waits (at most ten seconds) until the guest sees carrier detect. The UART's
-# modem status is brought up to date when the port's modem control changes,
-# so each look opens and closes the port (which leaves HUPCL set).
-wait_for_carrier() {
-    tries=0
-    while [ $tries -lt 100 ]; do
-        stty -F $PORT hupcl
-        case "$(port_lines)" in
-            *CD*) return 0 ;;
-        esac
-        sleep 0.1
-        tries=$((tries + 1))
-    done
-    echo "@@error carrier never came"
+    dump out "$name" <"/tmp/$name.out"
+    dump trace "$name" <"/tmp/$name.trace"
+    dump err "$name" <"/tmp/$name.err"
 }
 
 echo "@@scenario $scenario"
@@ -70,8 +53,7 @@ case $scenario in
     carrier) run carrier 3 ;;
     hupcl)
         run offhook 3
-        echo "@@want carrier"
-        wait_for_carrier
+        want CD DSR CTS
         run carrier 3
         ;;
     held)

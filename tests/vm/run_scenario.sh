@@ -18,6 +18,7 @@
 # VM_INIT VM_CACHE VM_WORK; LINEGATE_VM_REQUIRED=1 turns a skip into a failure.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/guest.sh"
 
 scenario=${1:?use: run_scenario.sh SCENARIO}
 : "${VM_LINEGATE:?}" "${VM_HOLDER:?}" "${VM_PRELOAD:?}" "${VM_LINE_TOOL:?}"
@@ -69,6 +70,7 @@ cp "$BUSYBOX" "$VM_WORK/root/bin/busybox"
 cp "$VM_LINEGATE" "$VM_WORK/root/bin/linegate"
 cp "$VM_HOLDER" "$VM_WORK/root/bin/port_holder"
 cp "$VM_INIT" "$VM_WORK/root/init"
+cp "$(dirname "${BASH_SOURCE[0]}")/../lib/in_guest.sh" "$VM_WORK/root/in_guest.sh"
 chmod +x "$VM_WORK/root/init"
 (cd "$VM_WORK/root" && find . | cpio -o -H newc --quiet) >"$VM_WORK/initramfs.cpio"
 
@@ -114,7 +116,7 @@ when() {
 }
 case "$scenario" in
     pause) when "begin offhook" dtr-drop "CD DSR CTS" ;;
-    hupcl) when "want carrier" at-once "CD DSR CTS" ;;
+    hupcl) guest_follow_wants ;;
 esac
 
 echo "booting the guest for '$scenario'"
@@ -127,48 +129,9 @@ boot_status=0
     -append "console=ttyS0 panic=-1 quiet linegate.scenario=$scenario" || boot_status=$?
 for pid in "${tails[@]}"; do kill "$pid" 2>/dev/null || true; done
 for pid in "${watchers[@]}"; do wait "$pid" 2>/dev/null || true; done
+guest_stop_helpers
 
-failures=0
-pass() { echo "ok    $scenario: $*"; }
-fail() {
-    echo "FAIL  $scenario: $*"
-    failures=$((failures + 1))
-}
-
-# The console's "@@KIND NAME ..." lines, without "@@KIND NAME ".
-facts() { tr -d '\r' <"$CONSOLE" | sed -n "s/^@@$1 $2 //p; s/^@@$1 $2\$//p"; }
-# The events of run NAME's window (from its begin mark to its end mark, or to
-# the mark named by the second argument) as
-# "<seconds> up|down" for each change of the guest's DTR, then "rx <hex>" of
-# all the modem received, then "lines <last DTR state before the window>".
-window() {
-    sort -n -s -k1,1 "$TIMELINE" | awk -v name="$1" -v last="${2:-end}" '
-        ended { next }
-        $2 == "mark" && $3 == "begin" && $4 == name { inside = 1; before = dtr; next }
-        $2 == "mark" && $3 == last && $4 == name { ended = 1; next }
-        $2 == "lines" {
-            state = substr($3, 5)
-            if (inside && state != dtr) print $1, (state == "1" ? "up" : "down")
-            dtr = state
-        }
-        $2 == "rx" && inside { rx = rx $3 }
-        END { print "rx", rx; print "lines", before }'
-}
-# The DTR changes of a window as words: "up down up".
-dtr_changes() { window "$1" "${2:-end}" | awk '$2 == "up" || $2 == "down" { printf "%s%s", sep, $2; sep = " " }'; }
-received_in() { window "$1" | awk '$1 == "rx" { print $2 }'; }
-
-check_boot() {
-    if [[ $boot_status -ne 0 ]]; then
-        fail "the boot ended with status $boot_status (124: timed out)"
-    elif ! grep -q '^@@done' <(tr -d '\r' <"$CONSOLE"); then
-        fail "the guest did not reach its end"
-    elif grep -q '^@@error' <(tr -d '\r' <"$CONSOLE"); then
-        fail "the guest says: $(tr -d '\r' <"$CONSOLE" | grep '^@@error')"
-    else
-        pass "the guest ran to its end and powered off"
-    fi
-}
+GUEST_TEST=$scenario
 check_exit() { # NAME EXPECTED
     local status
     status=$(facts exit "$1")
@@ -367,7 +330,7 @@ refused() { # NAME REASON
     check_trace_note "$1" "$2"
 }
 
-check_boot
+check_boot "$boot_status" "$BOOT_SECONDS"
 case "$scenario" in
     send) sent offhook "$OFFHOOK" "$ATH1" ;;
     onhook) sent onhook "$ONHOOK" "$ATH0" ;;
@@ -400,11 +363,4 @@ case "$scenario" in
     *) fail "unknown scenario" ;;
 esac
 
-if [[ $failures -ne 0 ]]; then
-    echo "--- guest console ---"
-    tr -d '\r' <"$CONSOLE" | tail -n 120
-    echo "--- timeline ---"
-    sort -n -s -k1,1 "$TIMELINE" | tail -n 80
-    exit 1
-fi
-echo "PASS  $scenario"
+guest_finish "$scenario" 120 80

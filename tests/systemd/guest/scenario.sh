@@ -12,12 +12,10 @@ PORT=/dev/ttyS1
 LOCK=/run/lock/LCK..ttyS1
 cd /root/test || exit 1
 
-fact() { echo "@@$1 $2 ${*:3}"; }
-# dump KIND NAME: stdin's lines as facts, carriage returns left out.
-dump() { tr -d '\r' | while IFS= read -r line; do fact "$1" "$2" "$line"; done; }
+# fact, dump, port_lines and want, shared with the VM test's guest.
+# shellcheck source=../../lib/in_guest.sh
+. ./in_guest.sh
 show() { systemctl show -p "$2" --value "$1"; }
-# The modem's lines as the guest's UART sees them, e.g. "RTS|DTR|DSR|CD".
-port_lines() { sed -n 's/^1: .* \([A-Z|]*\)$/\1/p' /proc/tty/driver/serial; }
 
 # Now, as journalctl's option for what comes after it. (Not the last entry's
 # cursor: with a field to match, journalctl 252 skips the first entry after a
@@ -71,26 +69,6 @@ run() {
     fact lock-after "$name" "$([[ -e $LOCK ]] && echo present || echo gone)"
     fact hupcl-after "$name" "$(stty -F $PORT -a | grep -o -- '-\?hupcl')"
     journal "$name" "$unit" "$since"
-}
-
-# want WORDS: the modem's lines become WORDS; waits (ten seconds at most) until
-# the UART shows carrier detect as asked. Its modem status is brought up to
-# date when the port's modem control changes, so each look opens and closes
-# the port with HUPCL set, which drops and raises DTR.
-want() {
-    local tries=0 cd=no
-    [[ " $* " == *" CD "* ]] && cd=yes
-    echo "@@want lines $*"
-    while [[ $tries -lt 100 ]]; do
-        stty -F $PORT hupcl
-        case "$(port_lines)" in
-            *CD*) [[ $cd == yes ]] && return 0 ;;
-            *) [[ $cd == no ]] && return 0 ;;
-        esac
-        sleep 0.1
-        tries=$((tries + 1))
-    done
-    fact error lines "carrier detect never became $cd"
 }
 
 # Waits (at most SECONDS) until UNIT is STATE.
