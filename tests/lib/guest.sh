@@ -104,3 +104,14 @@ guest_finish() { # WHAT CONSOLE_LINES TIMELINE_LINES [PATTERN]
     fi
     echo "PASS  $1"
 }
+
+# The host's time (seconds) of step NAME's first "@@KIND NAME ..." mark;
+# nothing when there is none.
+mark_time() { # KIND NAME
+    awk -v kind="$1" -v name="$2" '$2 == "mark" && $3 == kind && $4 == name && !found { print $1; found = 1 }' "$TIMELINE"
+}
+# The guest's DTR as the host last saw it in step NAME's window, 0 or 1.
+dtr_at_end() {
+    window "$1" | awk '$2 == "up" { dtr = 1 } $2 == "down" { dtr = 0 } $1 == "lines" { before = $2 }
+        END { print (dtr == "" ? before : dtr) }'
+}

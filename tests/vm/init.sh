@@ -1,9 +1,11 @@
 #!/bin/busybox sh
 # shellcheck shell=dash
 # /init of the guest: it runs linegate against the kernel's own 8250 driver on
-# /dev/ttyS1, whose far end is a pty on the host playing the modem. It runs the
-# scenario that "linegate.scenario=" names on the kernel command line, prints
-# what each run did as "@@" lines on the console, and powers off.
+# /dev/ttyS1, or against ftdi_sio on /dev/ttyUSB0 (usb_guest.sh), whose far
+# end is a pty on the host playing the modem. It loads the modules the host
+# put in /modules, runs the scenario that "linegate.scenario=" names on the
+# kernel command line, prints what each run did as "@@" lines on the console,
+# and powers off.
 /bin/busybox mount -t devtmpfs dev /dev
 exec </dev/console >/dev/console 2>&1
 /bin/busybox --install -s /bin
@@ -12,10 +14,6 @@ mount -t proc proc /proc
 mount -t sysfs sys /sys
 mkdir -p /tmp /run/lock
 
-PORT=/dev/ttyS1
-# Driver port 2 (the program's port 3) is ttyS1; the other two are not served.
-export LINEGATE_PORTS=::$PORT LINEGATE_LOCK_DIR=/run/lock
-
 scenario=
 read -r cmdline </proc/cmdline
 for word in $cmdline; do
@@ -23,6 +21,22 @@ for word in $cmdline; do
         linegate.scenario=*) scenario=${word#*=} ;;
     esac
 done
+echo "@@scenario $scenario"
+
+# The kernel modules the scenario needs, in the order /modules/order gives.
+if [ -f /modules/order ]; then
+    while read -r module; do
+        insmod "/modules/$module.ko" || echo "@@error insmod $module failed"
+    done </modules/order
+fi
+
+PORT=/dev/ttyS1
+case $scenario in
+    usb_*) . /usb_guest.sh ;;
+esac
+# Driver port 2 (the program's port 3) is the modem's port; the other two are
+# not served.
+export LINEGATE_PORTS=::$PORT LINEGATE_LOCK_DIR=/run/lock
 
 # fact, dump, port_lines and want, shared with the systemd guest.
 # shellcheck source=../lib/in_guest.sh
@@ -46,7 +60,6 @@ run() {
     dump err "$name" <"/tmp/$name.err"
 }
 
-echo "@@scenario $scenario"
 case $scenario in
     send | pause) run offhook 3 ;;
     onhook) run onhook 3 X ;;
@@ -72,6 +85,7 @@ case $scenario in
         run uucp 3
         kill $sleeper
         ;;
+    usb_*) usb_scenario "$scenario" ;;
     *) echo "@@error unknown scenario '$scenario'" ;;
 esac
 echo "@@done"

@@ -14,6 +14,7 @@
 #            the not-responding screen, nothing sent, DTR untouched
 #   pause    carrier raised during the first pause: the sequence goes on,
 #            nothing hangs the port up
+#   usb_*    the modem on a USB serial device (usb.sh)
 # Environment (set by CTest): VM_LINEGATE VM_HOLDER VM_PRELOAD VM_LINE_TOOL
 # VM_INIT VM_CACHE VM_WORK; LINEGATE_VM_REQUIRED=1 turns a skip into a failure.
 set -euo pipefail
@@ -40,12 +41,15 @@ done
 [[ -n "$BUSYBOX" ]] || skip "no statically linked busybox (busybox-static)"
 
 # The kernel: the image that linux-image-amd64 currently depends on, taken out
-# of its package without installing it, fetched once into the cache.
+# of its package without installing it, fetched once into the cache, with the
+# package's USB modules (its kernel/drivers/usb) for the scenarios on a USB
+# device.
 mkdir -p "$VM_CACHE"
 KERNEL="$VM_CACHE/vmlinuz"
+MODULES="$VM_CACHE/modules"
 exec 9>"$VM_CACHE/lock"
 flock 9
-if [[ ! -s "$KERNEL" ]]; then
+if [[ ! -s "$KERNEL" || ! -d "$MODULES" ]]; then
     package=$(apt-cache depends linux-image-amd64 2>/dev/null |
         awk '!found && /Depends: linux-image-/ { print $2; found = 1 }') || true
     [[ -n "$package" ]] || skip "apt-cache knows no linux-image-amd64 (run apt-get update)"
@@ -56,7 +60,9 @@ if [[ ! -s "$KERNEL" ]]; then
         skip "apt-get download $package failed"
     fi
     dpkg-deb --fsys-tarfile "$VM_CACHE"/fetch/*.deb |
-        tar -x -C "$VM_CACHE/fetch" --wildcards './boot/vmlinuz-*'
+        tar -x -C "$VM_CACHE/fetch" --wildcards './boot/vmlinuz-*' './lib/modules/*/kernel/drivers/usb/*'
+    rm -rf "$MODULES" "$KERNEL"
+    mv "$VM_CACHE"/fetch/lib/modules/* "$MODULES"
     mv "$VM_CACHE"/fetch/boot/vmlinuz-* "$KERNEL.new"
     mv "$KERNEL.new" "$KERNEL"
     rm -rf "$VM_CACHE/fetch"
@@ -72,6 +78,28 @@ cp "$VM_HOLDER" "$VM_WORK/root/bin/port_holder"
 cp "$VM_INIT" "$VM_WORK/root/init"
 cp "$(dirname "${BASH_SOURCE[0]}")/../lib/in_guest.sh" "$VM_WORK/root/in_guest.sh"
 chmod +x "$VM_WORK/root/init"
+# guest_modules NAME...: the kernel modules NAME.ko from the cache, which /init
+# loads in this order.
+guest_modules() {
+    local module path
+    mkdir -p "$VM_WORK/root/modules"
+    for module in "$@"; do
+        path=$(find "$MODULES" -name "$module.ko" -print -quit)
+        if [[ -z "$path" ]]; then
+            echo "FAIL: the kernel package has no module $module in kernel/drivers/usb"
+            exit 1
+        fi
+        cp "$path" "$VM_WORK/root/modules/"
+        echo "$module" >>"$VM_WORK/root/modules/order"
+    done
+}
+# The emulator's devices: the modem on the second UART, or on a USB device.
+devices=(-chardev "serial,path=@MODEM_PTY@,id=s1" -serial chardev:s1)
+# The port as the program names it in its reasons.
+PORT_NAME=/dev/ttyS1
+case "$scenario" in
+    usb_*) source "$(dirname "${BASH_SOURCE[0]}")/usb.sh" ;;
+esac
 (cd "$VM_WORK/root" && find . | cpio -o -H newc --quiet) >"$VM_WORK/initramfs.cpio"
 
 TIMELINE="$VM_WORK/timeline"
@@ -80,7 +108,7 @@ CONSOLE="$VM_WORK/console"
 RECEIVED="$VM_WORK/received"
 : >"$TIMELINE"
 # The modem is on and ready; a call in progress raises carrier detect.
-if [[ "$scenario" == carrier ]]; then
+if [[ "$scenario" == carrier || "$scenario" == usb_carrier ]]; then
     echo "CD DSR CTS" >"$CONTROL"
 else
     echo "DSR CTS" >"$CONTROL"
@@ -117,6 +145,7 @@ when() {
 case "$scenario" in
     pause) when "begin offhook" dtr-drop "CD DSR CTS" ;;
     hupcl) guest_follow_wants ;;
+    usb_unplug) usb_follow_plugs ;;
 esac
 
 echo "booting the guest for '$scenario'"
@@ -124,7 +153,7 @@ boot_status=0
 "$VM_LINE_TOOL" --timeline "$TIMELINE" --received "$RECEIVED" --console "$CONSOLE" \
     --control "$CONTROL" --preload "$VM_PRELOAD" --seconds "$BOOT_SECONDS" -- \
     qemu-system-x86_64 -accel tcg -m 256 -nographic -no-reboot -net none -monitor none \
-    -serial stdio -chardev serial,path=@MODEM_PTY@,id=s1 -serial chardev:s1 \
+    -serial stdio "${devices[@]}" \
     -kernel "$KERNEL" -initrd "$VM_WORK/initramfs.cpio" \
     -append "console=ttyS0 panic=-1 quiet linegate.scenario=$scenario" || boot_status=$?
 for pid in "${tails[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -312,7 +341,7 @@ sent() { # NAME SCREEN COMMAND
 }
 carrier_refused() {
     check_exit "$1" 3
-    check_stderr "$1" "linegate: port 3 (/dev/ttyS1): carrier detected: a call is in progress; nothing sent"
+    check_stderr "$1" "linegate: port 3 ($PORT_NAME): carrier detected: a call is in progress; nothing sent"
     check_screen "$1" "$REFUSAL"
     check_received "$1" ""
     check_dtr_untouched "$1"
@@ -321,7 +350,7 @@ carrier_refused() {
 }
 refused() { # NAME REASON
     check_exit "$1" 2
-    check_stderr "$1" "linegate: port 3 (/dev/ttyS1): $2"
+    check_stderr "$1" "linegate: port 3 ($PORT_NAME): $2"
     check_screen "$1" "$NOT_RESPONDING"
     check_received "$1" ""
     # The port keeps HUPCL, so the stty after the run drops DTR: look only
@@ -360,6 +389,7 @@ case "$scenario" in
             fail "offhook: no carrier after the run ($lines)"
         fi
         ;;
+    usb_*) usb_checks "$scenario" ;;
     *) fail "unknown scenario" ;;
 esac
 
