@@ -21,6 +21,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 : "${SYSTEMD_STREAM_COPY:?}"
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../lib/guest.sh"
+source "$here/usb.sh"
 BOOT_SECONDS=${LINEGATE_SYSTEMD_BOOT_SECONDS:-420}
 
 skip() { test_skip LINEGATE_SYSTEMD_REQUIRED "$@"; }
@@ -83,7 +84,7 @@ deb=$(find "$work/cpack" -maxdepth 1 -name 'linegate_*.deb' -print -quit)
 # "```ini" whose first line names its path.
 overlay=$work/overlay
 mkdir -p "$overlay/root/test/recipe" "$overlay/etc/systemd/system/multi-user.target.wants"
-cp "$deb" "$here/guest/scenario.sh" "$here/../lib/in_guest.sh" "$overlay/root/test/"
+cp "$deb" "$here/guest/scenario.sh" "$here/guest/usb.sh" "$here/../lib/in_guest.sh" "$overlay/root/test/"
 cp "$here/guest/guest-scenario.service" "$overlay/etc/systemd/system/"
 mkdir -p "$overlay/usr/local/lib"
 cp "$SYSTEMD_STREAM_COPY" "$overlay/usr/local/lib/guest-stream-copy.so"
@@ -115,7 +116,7 @@ noon=$(date -u +%Y-%m-%dT12:00:00)
 setsid "$SYSTEMD_LINE_TOOL" --timeline "$TIMELINE" --received "$work/received" --console "$CONSOLE" \
     --control "$CONTROL" --preload "$SYSTEMD_PRELOAD" --seconds "$BOOT_SECONDS" -- \
     qemu-system-x86_64 -accel tcg -smp 2 -m 1024 -nographic -no-reboot -net none -monitor none \
-    -serial stdio -chardev serial,path=@MODEM_PTY@,id=s1 -serial chardev:s1 \
+    -serial stdio -chardev serial,path=@MODEM_PTY@,id=s1 -serial chardev:s1 "${usb_devices[@]}" \
     -rtc base="$noon" -kernel "$image/vmlinuz" -initrd "$work/initrd" \
     -append "console=ttyS0 panic=-1 quiet loglevel=3 systemd.show_status=0" &
 guest=$!
@@ -152,7 +153,7 @@ sent() { # NAME HEX SCREEN [starts|ends]
     local lock
     lock=$(facts lock-during "$1")
     if [[ $lock =~ ^([0-9]+)\ main\ ([0-9]+)$ && ${BASH_REMATCH[1]} == "${BASH_REMATCH[2]}" ]]; then
-        pass "$1: /run/lock/LCK..ttyS1 held by the unit's main process during the run ($lock)"
+        pass "$1: the UUCP lock held by the unit's main process during the run ($lock)"
     else
         fail "$1: the lock during the run: '$lock' (expected the unit's main process)"
     fi
@@ -208,6 +209,8 @@ if [[ -n $reason && ${reason,,} == *carrier* ]]; then
 else
     fail "carrier: at priority err the journal has '${reason:-nothing}', not the reason"
 fi
+
+usb_checks
 
 expect "systemctl enable --now the timers" "$(facts status enable)" 0
 timers=$(facts timers enabled)

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs in the systemd guest, started by guest-scenario.service once the boot is
 # complete: installs the package from /root/test, runs its units and timers on
-# /dev/ttyS1 (whose far end is a host pty playing the modem), tries the getty
+# /dev/ttyS1 (whose far end is a host pty playing the modem) and on a USB
+# serial adapter (usb.sh) whose far end is the same pty, tries the getty
 # recipe from /root/test/recipe, removes and purges the package, and prints
 # what it saw as "@@KIND NAME value" lines on the console for the host to
 # judge. "@@begin NAME" and "@@end NAME" bound what the modem receives for a
@@ -54,8 +55,8 @@ run() {
     systemctl start "$unit" &
     local starter=$!
     while [[ $tries -lt 600 ]] && kill -0 $starter 2>/dev/null; do
-        if [[ -z $pid && -e $LOCK ]]; then
-            pid=$(tr -d ' \n' <$LOCK)
+        if [[ -z $pid && -e "$LOCK" ]]; then
+            pid=$(tr -d ' \n' <"$LOCK")
             main=$(show "$unit" MainPID)
         fi
         sleep 0.02
@@ -66,7 +67,7 @@ run() {
     fact lock-during "$name" "${pid:-none} main ${main:-none}"
     fact start-status "$name" $status
     fact result "$name" "$(show "$unit" Result) $(show "$unit" ExecMainStatus)"
-    fact lock-after "$name" "$([[ -e $LOCK ]] && echo present || echo gone)"
+    fact lock-after "$name" "$([[ -e "$LOCK" ]] && echo present || echo gone)"
     fact hupcl-after "$name" "$(stty -F $PORT -a | grep -o -- '-\?hupcl')"
     journal "$name" "$unit" "$since"
 }
@@ -123,6 +124,11 @@ want CD DSR CTS
 run carrier linegate-busy@1.service
 want DSR CTS
 systemctl reset-failed
+
+# The same units on a USB serial adapter, by udev's names for it.
+# shellcheck source=usb.sh
+. ./usb.sh
+usb_runs
 
 # The timers: enabled, then one edited to a time a little ahead.
 systemctl enable --now linegate-busy@1.timer linegate-release@1.timer >enable.log 2>&1
