@@ -23,14 +23,14 @@ usb_wait() {
 }
 usb_wait present 20 || fact error usb "$PORT never came"
 
-# usb_unplug NAME PATTERN: one run from which the host takes the device away
-# as soon as the program's trace has a line that matches PATTERN (the step
-# just taken, during the pause after it); then whether the lock is left, and
-# the device plugged in again.
+# usb_unplug NAME STEP: one run from which the host takes the device away as
+# soon as the program's trace shows STEP taken (an awk program that prints the
+# line that ends it), in the pause that follows; then whether the lock is
+# left, and the device plugged in again.
 usb_unplug() {
-    local name=$1 pattern=$2 watcher
+    local name=$1 step=$2 watcher
     (
-        while ! grep -q -e "$pattern" "/tmp/$name.trace" 2>/dev/null; do sleep 0.02; done
+        while [ -z "$(awk "$step" "/tmp/$name.trace" 2>/dev/null)" ]; do sleep 0.02; done
         echo "@@unplug $name"
     ) &
     watcher=$!
@@ -51,10 +51,12 @@ usb_scenario() {
         usb_unplug)
             run normal 3
             fact lock-after normal "$([ -e $LOCK ] && echo present || echo gone)"
-            usb_unplug dtr-low ' 06h dtr port=2 on=0$'
-            usb_unplug dtr-high ' 06h dtr port=2 on=1$'
-            usb_unplug command ' 01h transmit port=2 char=10$'
-            usb_unplug purge ' 0Ah purge port=2$'
+            usb_unplug dtr-low '/ 06h dtr port=2 on=0$/ { print; exit }'
+            usb_unplug dtr-high '/ 06h dtr port=2 on=1$/ { print; exit }'
+            # The command's last character, and the status call after it.
+            usb_unplug command '/ 01h transmit port=2 char=10$/ { sent = 1; next }
+                sent && / 03h status / { print; exit }'
+            usb_unplug purge '/ 0Ah purge port=2$/ { print; exit }'
             run again 3
             ;;
         *) fact error usb "unknown scenario '$1'" ;;
