@@ -14,6 +14,7 @@
 # stream); SYSTEMD_CACHE, where the guest's root and kernel are kept between
 # runs.
 # LINEGATE_SYSTEMD_REQUIRED=1 turns a skip into a failure.
+# shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 

@@ -1,5 +1,6 @@
 #!/bin/busybox sh
 # shellcheck shell=dash
+# shellcheck source-path=SCRIPTDIR
 # /init of the guest: it runs linegate against the kernel's own 8250 driver on
 # /dev/ttyS1, or against ftdi_sio on /dev/ttyUSB0 (usb_guest.sh), whose far
 # end is a pty on the host playing the modem. It loads the modules the host
@@ -32,7 +33,10 @@ fi
 
 PORT=/dev/ttyS1
 case $scenario in
-    usb_*) . /usb_guest.sh ;;
+    usb_*)
+        # shellcheck source=usb_guest.sh
+        . /usb_guest.sh
+        ;;
 esac
 # Driver port 2 (the program's port 3) is the modem's port; the other two are
 # not served.

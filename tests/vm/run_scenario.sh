@@ -17,6 +17,7 @@
 #   usb_*    the modem on a USB serial device (usb.sh)
 # Environment (set by CTest): VM_LINEGATE VM_HOLDER VM_PRELOAD VM_LINE_TOOL
 # VM_INIT VM_CACHE VM_WORK; LINEGATE_VM_REQUIRED=1 turns a skip into a failure.
+# shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/guest.sh"

@@ -1,4 +1,5 @@
 #!/bin/bash
+# shellcheck source-path=SCRIPTDIR
 # Runs in the systemd guest, started by guest-scenario.service once the boot is
 # complete: installs the package from /root/test, runs its units and timers on
 # /dev/ttyS1 (whose far end is a host pty playing the modem) and on a USB
