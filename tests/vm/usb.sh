@@ -132,4 +132,8 @@ usb_checks() { # SCENARIO
             ;;
         *) fail "unknown scenario" ;;
     esac
+    if ((${guest_failures:-0} > 0)) && [[ -s "$VM_WORK/qmp.log" ]]; then
+        echo "--- QMP ---"
+        cat "$VM_WORK/qmp.log"
+    fi
 }
