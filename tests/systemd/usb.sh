@@ -8,10 +8,10 @@ USB_SERIAL=LG26MODEM
 # shellcheck disable=SC2034 # the emulator's devices, for run_guest.sh
 usb_devices=(-device "qemu-xhci,id=xhci" -chardev "serial,path=@MODEM_PTY@,id=usb"
     -device "usb-serial,id=modem,bus=xhci.0,chardev=usb,serial=$USB_SERIAL")
-# The kinds of udev name the units are judged by. By-path names hold colons
-# (pci-0000:00:04.0-usb-0:1:1.0-port0), which LINEGATE_PORTS cannot take yet:
-# the guest runs them, and they join here once it can.
-USB_KINDS=(by-id)
+# The kinds of udev name the units are run by: by-id, made of the serial
+# number (no colon in it), and by-path, made of the place on the bus, with
+# colons (pci-0000:00:03.0-usb-0:1:1.0-port0).
+USB_KINDS=(by-id by-path)
 
 usb_checks() {
     expect "USB: the adapter's modules, loaded by udev" "$(facts modules usb)" \
