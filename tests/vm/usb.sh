@@ -79,10 +79,10 @@ usb_sent() { # NAME SCREEN COMMAND
 # A run unplugged ends as soon as a normal one, give or take what the host's
 # stamps of the guest's console lines vary by.
 USB_RUN_SLACK_MS=${VM_USB_RUN_SLACK_MS:-250}
-usb_unplugged() { # NAME CALL RECEIVED NORMAL_MS
+usb_unplugged() { # NAME REASON RECEIVED NORMAL_MS
     local ms
     check_exit "$1" 2
-    check_stderr "$1" "linegate: port 3 ($PORT_NAME): device failed ($2)"
+    check_stderr "$1" "linegate: port 3 ($PORT_NAME): $2"
     check_screen "$1" "$NOT_RESPONDING"
     check_received "$1" "${3#-}"
     expect "$1: the lock after the run" "$(facts lock-after "$1")" gone
@@ -112,20 +112,21 @@ usb_checks() { # SCENARIO
             usb_sent normal "$OFFHOOK" "$ATH1"
             expect "normal: the lock after the run" "$(facts lock-after normal)" gone
             # The unplugs: the step after which the device goes (the name of
-            # the run), the call that then finds it gone (the reason), and
-            # what the modem received.
+            # the run), what the modem received, and the reason, which names
+            # the call that found the device gone.
+            local gone="Input/output error"
             local unplugs=(
-                "dtr-low  DTR    -"
-                "dtr-high status -"
-                "command  purge  $ATH1"
-                "purge    drain  $ATH1"
+                "dtr-low|-|device failed (DTR): $gone"
+                "dtr-high|-|device failed (status): $gone"
+                "command|$ATH1|device failed (purge): $gone"
+                "purge|$ATH1|device failed (drain): $gone"
             )
-            local normal_ms row name call received
+            local normal_ms row name reason received
             normal_ms=$(awk -v from="$(mark_time begin normal)" -v to="$(mark_time exit normal)" \
                 'BEGIN { if (from != "" && to != "") printf "%.0f\n", (to - from) * 1000 }')
             for row in "${unplugs[@]}"; do
-                read -r name call received <<<"$row"
-                usb_unplugged "$name" "$call" "$received" "$normal_ms"
+                IFS='|' read -r name received reason <<<"$row"
+                usb_unplugged "$name" "$reason" "$received" "$normal_ms"
             done
             # Plugged in again, the device works.
             usb_sent again "$OFFHOOK" "$ATH1"
