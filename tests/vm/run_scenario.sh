@@ -21,6 +21,8 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/guest.sh"
+# The helpers that follow the timeline end with the test, however it ends.
+trap guest_stop_helpers EXIT
 
 scenario=${1:?use: run_scenario.sh SCENARIO}
 : "${VM_LINEGATE:?}" "${VM_HOLDER:?}" "${VM_PRELOAD:?}" "${VM_LINE_TOOL:?}"
