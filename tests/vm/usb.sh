@@ -114,12 +114,13 @@ usb_checks() { # SCENARIO
             # The unplugs: the step after which the device goes (the name of
             # the run), what the modem received, and the reason, which names
             # the call that found the device gone.
-            local gone="Input/output error"
+            local gone="Input/output error" sent="after the command was sent"
+            local taken="the modem may have received it"
             local unplugs=(
                 "dtr-low|-|device failed (DTR): $gone"
                 "dtr-high|-|device failed (status): $gone"
-                "command|$ATH1|device failed (purge): $gone"
-                "purge|$ATH1|device failed (drain): $gone"
+                "command|$ATH1|device failed (purge) $sent: $gone; $taken"
+                "purge|$ATH1|device failed (drain) $sent: $gone; $taken"
             )
             local normal_ms row name reason received
             normal_ms=$(awk -v from="$(mark_time begin normal)" -v to="$(mark_time exit normal)" \
