@@ -129,12 +129,12 @@ expect "drain: exit status" "$(facts exit drain)" 2
 expect "drain: standard error" "$(facts err drain)" \
     "linegate: port 3 (/dev/ttyACM0): device failed (drain) after the command was sent: $GAVE_UP; the modem may have received it"
 expect "drain: the lock after the run" "$(facts lock-after drain)" gone
-if facts out drain | grep -qxF -- "$NOT_RESPONDING"; then
+if facts out drain | test_grep -qxF -- "$NOT_RESPONDING"; then
     pass "drain: the not-responding screen"
 else
     fail "drain: not the not-responding screen:"$'\n'"$(facts out drain)"
 fi
-if facts trace drain | grep -q "^$WAITING"; then
+if facts trace drain | test_grep -q "^$WAITING"; then
     pass "drain: the close waited for the output: $(facts trace drain | grep "^$WAITING")"
 else
     fail "drain: the trace does not say that the close waited:"$'\n'"$(facts trace drain)"
@@ -155,7 +155,7 @@ echo "note  acm: the run on its own took $(between drain begin exit) ms on the h
 expect "sigterm: exit status" "$(facts exit sigterm)" 143
 expect "sigterm: standard error" "$(facts err sigterm)" ""
 expect "sigterm: the lock after the run" "$(facts lock-after sigterm)" gone
-if facts trace sigterm | grep -q "^$WAITING" && ! facts trace sigterm | grep -qF "$GAVE_UP"; then
+if facts trace sigterm | test_grep -q "^$WAITING" && ! facts trace sigterm | test_grep -qF "$GAVE_UP"; then
     pass "sigterm: the signal came while the close waited, before its bound"
 else
     fail "sigterm: not a wait cut short by the signal:"$'\n'"$(facts trace sigterm)"
