@@ -1,15 +1,16 @@
 #!/bin/bash
 # Makes (once) the systemd guest's root file system and kernel, cached between
-# runs: a minimal Debian root of the host's release with systemd, udev and
-# dbus, packed whole as an initramfs whose /init is systemd, and the kernel of
-# the linux-image-amd64 package apt offers, taken out of its package without
-# installing it. The packages come from the mirror that apt on this machine
+# runs: a minimal Debian root of the host's release with systemd, udev, dbus
+# and kmod, packed whole as an initramfs whose /init is systemd, and the kernel
+# of the linux-image-amd64 package apt offers, taken out of its package without
+# installing it, with the modules of a USB serial adapter put in the root and
+# depmod run there. The packages come from the mirror that apt on this machine
 # uses. Prints the cache entry's folder, which holds root.cpio and vmlinuz.
 #
 # Use: build_image.sh CACHE_DIR
 # The entry is named by a key over everything that goes into it (the release,
-# the package list, debootstrap's version, the kernel package's version, this
-# script), so a change of any of them builds a new one. It is built in a
+# the package list, the modules, debootstrap's version, the kernel package's
+# version, this script), so a change of any of them builds a new one. It is built in a
 # temporary folder beside the entries and renamed into place when complete, so
 # an interrupted build never leaves a half-made entry; a lock keeps two runs
 # from building at once. Exit status 77 (with "SKIP: reason"): it cannot be
@@ -20,8 +21,13 @@ cache=${1:?use: build_image.sh CACHE_DIR}
 DEBOOTSTRAP_SECONDS=${LINEGATE_SYSTEMD_DEBOOTSTRAP_SECONDS:-600}
 DOWNLOAD_SECONDS=${LINEGATE_SYSTEMD_DOWNLOAD_SECONDS:-300}
 # What the guest needs beyond minbase: systemd as PID 1 and its tools, udev for
-# the device units a getty waits for, dbus for systemctl's calls.
-INCLUDE=systemd,systemd-sysv,dbus,udev
+# the device units a getty waits for and the names of USB serial devices, dbus
+# for systemctl's calls, kmod for depmod.
+INCLUDE=systemd,systemd-sysv,dbus,udev,kmod
+# The kernel modules of a USB serial adapter on an xHCI controller (QEMU's
+# FTDI one), from the same kernel package, for udev to load as the devices
+# show up.
+MODULES="usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio"
 
 skip() {
     echo "SKIP: $*"
@@ -75,7 +81,7 @@ kernel_package=$(apt-cache depends linux-image-amd64 2>/dev/null |
 kernel_version=$(apt-cache policy "$kernel_package" | awk '!found && /Candidate:/ { print $2; found = 1 }')
 
 key=$( {
-    echo "$release $INCLUDE"
+    echo "$release $INCLUDE $MODULES"
     debootstrap --version
     echo "$kernel_package $kernel_version"
     cat "$0"
@@ -161,8 +167,6 @@ echo linegate-guest >"$root/etc/hostname"
 # Nothing but the test on the console; no timers but the package's.
 ln -sf /dev/null "$root/etc/systemd/system/serial-getty@ttyS0.service"
 rm -f "$root"/etc/systemd/system/getty.target.wants/* "$root"/etc/systemd/system/timers.target.wants/*
-(cd "$root" && find . -path ./debootstrap -prune -o -print | cpio -o -H newc --quiet) >"$build/root.cpio"
-remove "$root"
 
 echo "fetching $kernel_package $kernel_version" >&2
 mkdir "$build/kernel"
@@ -172,10 +176,30 @@ if ! bounded "$DOWNLOAD_SECONDS" "$build/kernel/download.log" \
     echo "build_image: apt-get download $kernel_package failed" >&2
     exit 1
 fi
-dpkg-deb --fsys-tarfile "$build"/kernel/*.deb | tar -x -C "$build/kernel" --wildcards './boot/vmlinuz-*'
+patterns=('./boot/vmlinuz-*' './lib/modules/*/modules.order' './lib/modules/*/modules.builtin*')
+for module in $MODULES; do patterns+=("./lib/modules/*/$module.ko"); done
+dpkg-deb --fsys-tarfile "$build"/kernel/*.deb |
+    tar -x -C "$build/kernel" --wildcards --wildcards-match-slash "${patterns[@]}"
 mv "$build"/kernel/boot/vmlinuz-* "$build/vmlinuz"
+version=$(basename "$build"/kernel/lib/modules/*)
+for module in $MODULES; do
+    if [[ -z $(find "$build/kernel/lib/modules/$version" -name "$module.ko") ]]; then
+        echo "build_image: $kernel_package has no module $module" >&2
+        exit 1
+    fi
+done
+mkdir -p "$root/lib/modules"
+mv "$build/kernel/lib/modules/$version" "$root/lib/modules/"
 rm -rf "$build/kernel"
-echo "$release $INCLUDE $kernel_package $kernel_version, built in $((SECONDS - started)) s" >"$build/made"
+if ! chroot "$root" depmod "$version" >"$build/depmod.log" 2>&1; then
+    cat "$build/depmod.log" >&2
+    echo "build_image: depmod $version failed in the guest's root" >&2
+    exit 1
+fi
+
+(cd "$root" && find . -path ./debootstrap -prune -o -print | cpio -o -H newc --quiet) >"$build/root.cpio"
+remove "$root"
+echo "$release $INCLUDE $kernel_package $kernel_version ($MODULES), built in $((SECONDS - started)) s" >"$build/made"
 mv "$build" "$entry"
 trap - EXIT
 echo "$entry"

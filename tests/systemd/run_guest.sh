@@ -15,22 +15,18 @@
 # stream); SYSTEMD_CACHE, where the guest's root and kernel are kept between
 # runs.
 # LINEGATE_SYSTEMD_REQUIRED=1 turns a skip into a failure.
+# shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 
 : "${SYSTEMD_BUILD:?}" "${SYSTEMD_PRELOAD:?}" "${SYSTEMD_LINE_TOOL:?}" "${SYSTEMD_README:?}" "${SYSTEMD_CACHE:?}"
 : "${SYSTEMD_STREAM_COPY:?}"
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../lib/guest.sh"
+source "$here/usb.sh"
 BOOT_SECONDS=${LINEGATE_SYSTEMD_BOOT_SECONDS:-420}
 
-skip() {
-    if [[ "${LINEGATE_SYSTEMD_REQUIRED:-}" == 1 ]]; then
-        echo "FAIL: $* (and LINEGATE_SYSTEMD_REQUIRED=1)"
-        exit 1
-    fi
-    echo "SKIP: $*"
-    exit 77
-}
+skip() { test_skip LINEGATE_SYSTEMD_REQUIRED "$@"; }
 
 [[ $(id -u) -eq 0 ]] || skip "needs root (debootstrap, and the root's owners in the initramfs)"
 for tool in qemu-system-x86_64 cpio cpack dpkg-deb setsid; do
@@ -40,13 +36,12 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/linegate-systemd.XXXXXX")
 guest=""
 step=""
-helpers=()
 cleanup() {
     # The emulator and its runner are a process group of their own; the image
     # builder ends what it runs and removes its own folder when told to.
     if [[ -n $guest ]]; then kill -KILL -- "-$guest" 2>/dev/null || true; fi
     if [[ -n $step ]]; then kill -TERM "$step" 2>/dev/null || true; fi
-    for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null || true; done
+    guest_stop_helpers
     wait 2>/dev/null || true
     rm -rf "$work"
 }
@@ -91,7 +86,7 @@ deb=$(find "$work/cpack" -maxdepth 1 -name 'linegate_*.deb' -print -quit)
 # "```ini" whose first line names its path.
 overlay=$work/overlay
 mkdir -p "$overlay/root/test/recipe" "$overlay/etc/systemd/system/multi-user.target.wants"
-cp "$deb" "$here/guest/scenario.sh" "$overlay/root/test/"
+cp "$deb" "$here/guest/scenario.sh" "$here/guest/usb.sh" "$here/../lib/in_guest.sh" "$overlay/root/test/"
 cp "$here/guest/guest-scenario.service" "$overlay/etc/systemd/system/"
 mkdir -p "$overlay/usr/local/lib"
 cp "$SYSTEMD_STREAM_COPY" "$overlay/usr/local/lib/guest-stream-copy.so"
@@ -113,13 +108,7 @@ CONSOLE=$work/console
 # The modem is on and ready, no call; the guest asks for carrier with
 # "@@want lines ...".
 echo "DSR CTS" >"$CONTROL"
-mkfifo "$work/marks"
-tail -n +1 -F "$TIMELINE" 2>/dev/null >"$work/marks" &
-helpers+=($!)
-while IFS= read -r line; do
-    [[ $line == *" mark want lines "* ]] && echo "${line#* mark want lines }" >"$CONTROL"
-done <"$work/marks" &
-helpers+=($!)
+guest_follow_wants
 
 echo "booting the guest"
 started=$SECONDS
@@ -129,7 +118,7 @@ noon=$(date -u +%Y-%m-%dT12:00:00)
 setsid "$SYSTEMD_LINE_TOOL" --timeline "$TIMELINE" --received "$work/received" --console "$CONSOLE" \
     --control "$CONTROL" --preload "$SYSTEMD_PRELOAD" --seconds "$BOOT_SECONDS" -- \
     qemu-system-x86_64 -accel tcg -smp 2 -m 1024 -nographic -no-reboot -net none -monitor none \
-    -serial stdio -chardev serial,path=@MODEM_PTY@,id=s1 -serial chardev:s1 \
+    -serial stdio -chardev serial,path=@MODEM_PTY@,id=s1 -serial chardev:s1 "${usb_devices[@]}" \
     -rtc base="$noon" -kernel "$image/vmlinuz" -initrd "$work/initrd" \
     -append "console=ttyS0 panic=-1 quiet loglevel=3 systemd.show_status=0" &
 guest=$!
@@ -138,25 +127,6 @@ wait $guest || boot_status=$?
 guest=""
 echo "the guest ran for $((SECONDS - started)) s"
 
-failures=0
-pass() { echo "ok    $*"; }
-fail() {
-    echo "FAIL  $*"
-    failures=$((failures + 1))
-}
-# The console's "@@KIND NAME ..." lines, without "@@KIND NAME ".
-facts() { tr -d '\r' <"$CONSOLE" | sed -n "s/^@@$1 $2 //p; s/^@@$1 $2\$//p"; }
-# All the modem received between "@@begin NAME" and "@@end NAME", in hex.
-received_in() {
-    sort -n -s -k1,1 "$TIMELINE" | awk -v name="$1" '
-        $2 == "mark" && $3 == "begin" && $4 == name { inside = 1; next }
-        $2 == "mark" && $3 == "end" && $4 == name { inside = 0; next }
-        $2 == "rx" && inside { rx = rx $3 }
-        END { print rx }'
-}
-expect() { # WHAT GOT WANTED
-    if [[ "$2" == "$3" ]]; then pass "$1: $2"; else fail "$1: '$2', expected '$3'"; fi
-}
 # expect_received NAME HEX: exactly HEX; or with "ends"/"starts", HEX once, at
 # the end or the start (a getty writes its greeting to the same line).
 expect_received() { # NAME HEX [starts|ends]
@@ -185,7 +155,7 @@ sent() { # NAME HEX SCREEN [starts|ends]
     local lock
     lock=$(facts lock-during "$1")
     if [[ $lock =~ ^([0-9]+)\ main\ ([0-9]+)$ && ${BASH_REMATCH[1]} == "${BASH_REMATCH[2]}" ]]; then
-        pass "$1: /run/lock/LCK..ttyS1 held by the unit's main process during the run ($lock)"
+        pass "$1: the UUCP lock held by the unit's main process during the run ($lock)"
     else
         fail "$1: the lock during the run: '$lock' (expected the unit's main process)"
     fi
@@ -222,13 +192,7 @@ clean_journal() { # NAME: no entry of blob data, none blank
     fi
 }
 
-if [[ $boot_status -ne 0 ]]; then
-    fail "the boot ended with status $boot_status (124: it took more than $BOOT_SECONDS s)"
-elif ! tr -d '\r' <"$CONSOLE" | test_grep -qx '@@done'; then
-    fail "the scenario did not reach its end"
-else
-    pass "the guest ran the scenario to its end and powered off"
-fi
+check_boot "$boot_status" "$BOOT_SECONDS"
 expect "the system after the boot" "$(facts state boot)" running
 facts failed boot | sed 's/^/      failed at boot: /'
 echo "note  $(facts kernel boot), $(facts systemd boot)"
@@ -247,6 +211,8 @@ if [[ -n $reason && ${reason,,} == *carrier* ]]; then
 else
     fail "carrier: at priority err the journal has '${reason:-nothing}', not the reason"
 fi
+
+usb_checks
 
 expect "systemctl enable --now the timers" "$(facts status enable)" 0
 timers=$(facts timers enabled)
@@ -332,12 +298,4 @@ else
 fi
 expect "after the purge: files named linegate" "$(facts left after-purge | tr '\n' ' ')" ""
 
-if [[ $failures -ne 0 ]]; then
-    echo "--- guest console ---"
-    tr -d '\r' <"$CONSOLE" | tail -n 200
-    echo "--- what the modem received, by step ---"
-    sort -n -s -k1,1 "$TIMELINE" | grep -E ' (mark (begin|end|want)|rx) ' | tail -n 60
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "PASS  the package under systemd"
+guest_finish "the package under systemd" 200 60 ' (mark (begin|end|want)|rx) '

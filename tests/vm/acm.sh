@@ -17,6 +17,7 @@
 # shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/guest.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/pause_window.sh"
 
 : "${VM_LINEGATE:?}" "${VM_PRELOAD:?}" "${VM_LINE_TOOL:?}" "${VM_ACM_INIT:?}"
@@ -64,7 +65,10 @@ if [[ ! -s "$KERNEL" || ! -s "$MODULES/order" ]]; then
     mkdir -p "$MODULES.new"
     for module in "${MODULE_ORDER[@]}"; do
         path=$(find "$fetch/lib/modules" -name "$module.ko" -print -quit)
-        [[ -n "$path" ]] || fail "the kernel package $package has no module $module"
+        if [[ -z "$path" ]]; then
+            echo "FAIL: the kernel package $package has no module $module"
+            exit 1
+        fi
         cp "$path" "$MODULES.new/"
         echo "$module" >>"$MODULES.new/order"
     done
@@ -103,37 +107,14 @@ boot_status=0
     -kernel "$KERNEL" -initrd "$VM_WORK/initramfs.cpio" \
     -append "console=ttyS0 panic=-1 quiet" || boot_status=$?
 
-failures=0
-pass() { echo "ok    acm: $*"; }
-bad() {
-    echo "FAIL  acm: $*"
-    failures=$((failures + 1))
-}
-expect() { # WHAT GOT WANTED
-    if [[ "$2" == "$3" ]]; then pass "$1: $2"; else bad "$1: '$2', expected '$3'"; fi
-}
-# The console's "@@KIND NAME ..." lines, without "@@KIND NAME ".
-facts() { tr -d '\r' <"$CONSOLE" | sed -n "s/^@@$1 $2 //p; s/^@@$1 $2\$//p"; }
-# The host's time of the first "@@KIND NAME" line, in seconds.
-mark_time() {
-    awk -v kind="$1" -v name="$2" '$2 == "mark" && $3 == kind && $4 == name && !found { print $1; found = 1 }' "$TIMELINE"
-}
+GUEST_TEST=acm
 # Milliseconds from mark FROM to mark TO of run NAME on the host's clock.
 between() { # NAME FROM TO
     awk -v from="$(mark_time "$2" "$1")" -v to="$(mark_time "$3" "$1")" \
         'BEGIN { if (from != "" && to != "") printf "%.0f\n", (to - from) * 1000 }'
 }
 
-console=$(tr -d '\r' <"$CONSOLE")
-if [[ $boot_status -ne 0 ]]; then
-    bad "the boot ended with status $boot_status (124: it took more than $BOOT_SECONDS s)"
-elif ! grep -qx '@@done' <<<"$console"; then
-    bad "the guest did not reach its end"
-elif grep -q '^@@error' <<<"$console"; then
-    bad "the guest says: $(grep '^@@error' <<<"$console")"
-else
-    pass "the guest ran both runs and powered off"
-fi
+check_boot "$boot_status" "$BOOT_SECONDS"
 
 NOT_RESPONDING=" The DigiBoard is not responding.  Be sure that you have enabled"
 WAITING="# /dev/ttyACM0: output not sent yet"
@@ -151,12 +132,12 @@ expect "drain: the lock after the run" "$(facts lock-after drain)" gone
 if facts out drain | test_grep -qxF -- "$NOT_RESPONDING"; then
     pass "drain: the not-responding screen"
 else
-    bad "drain: not the not-responding screen:"$'\n'"$(facts out drain)"
+    fail "drain: not the not-responding screen:"$'\n'"$(facts out drain)"
 fi
 if facts trace drain | test_grep -q "^$WAITING"; then
     pass "drain: the close waited for the output: $(facts trace drain | grep "^$WAITING")"
 else
-    bad "drain: the trace does not say that the close waited:"$'\n'"$(facts trace drain)"
+    fail "drain: the trace does not say that the close waited:"$'\n'"$(facts trace drain)"
 fi
 # The close's call is stamped when it returns: after the pause, the drain's
 # bound and the close's, three sleeps, each of which a loaded host may wake late.
@@ -166,7 +147,7 @@ high=$((PAUSE_WINDOW_MAX_MS + DRAIN_BOUND_MS + CLOSE_BOUND_MS + 3 * GUEST_LATE_M
 if [[ -n $close_ms ]] && ((close_ms >= low && close_ms <= high)); then
     pass "drain: the close returned $close_ms ms after the purge ($low to $high)"
 else
-    bad "drain: the close returned '$close_ms' ms after the purge, not $low to $high:"$'\n'"$(facts trace drain)"
+    fail "drain: the close returned '$close_ms' ms after the purge, not $low to $high:"$'\n'"$(facts trace drain)"
 fi
 echo "note  acm: the run on its own took $(between drain begin exit) ms on the host's clock"
 
@@ -174,21 +155,16 @@ echo "note  acm: the run on its own took $(between drain begin exit) ms on the h
 expect "sigterm: exit status" "$(facts exit sigterm)" 143
 expect "sigterm: standard error" "$(facts err sigterm)" ""
 expect "sigterm: the lock after the run" "$(facts lock-after sigterm)" gone
-if facts trace sigterm | grep -q "^$WAITING" && ! facts trace sigterm | grep -qF "$GAVE_UP"; then
+if facts trace sigterm | test_grep -q "^$WAITING" && ! facts trace sigterm | test_grep -qF "$GAVE_UP"; then
     pass "sigterm: the signal came while the close waited, before its bound"
 else
-    bad "sigterm: not a wait cut short by the signal:"$'\n'"$(facts trace sigterm)"
+    fail "sigterm: not a wait cut short by the signal:"$'\n'"$(facts trace sigterm)"
 fi
 ms=$(between sigterm signal exit)
 if [[ -n $ms ]] && ((ms <= 1000)); then
     pass "sigterm: the run ended $ms ms after the signal"
 else
-    bad "sigterm: the run ended '$ms' ms after the signal, not within 1000 ms"
+    fail "sigterm: the run ended '$ms' ms after the signal, not within 1000 ms"
 fi
 
-if ((failures != 0)); then
-    echo "--- guest console ---"
-    tail -n 120 <<<"$console"
-    exit 1
-fi
-echo "PASS  acm"
+guest_finish acm 120 60

@@ -1,8 +1,12 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
+# shellcheck source-path=SCRIPTDIR
 # /init of the guest: it runs linegate against the kernel's own 8250 driver on
-# /dev/ttyS1, whose far end is a pty on the host playing the modem. It runs the
-# scenario that "linegate.scenario=" names on the kernel command line, prints
-# what each run did as "@@" lines on the console, and powers off.
+# /dev/ttyS1, or against ftdi_sio on /dev/ttyUSB0 (usb_guest.sh), whose far
+# end is a pty on the host playing the modem. It loads the modules the host
+# put in /modules, runs the scenario that "linegate.scenario=" names on the
+# kernel command line, prints what each run did as "@@" lines on the console,
+# and powers off.
 /bin/busybox mount -t devtmpfs dev /dev
 exec </dev/console >/dev/console 2>&1
 /bin/busybox --install -s /bin
@@ -11,10 +15,6 @@ mount -t proc proc /proc
 mount -t sysfs sys /sys
 mkdir -p /tmp /run/lock
 
-PORT=/dev/ttyS1
-# Driver port 2 (the program's port 3) is ttyS1; the other two are not served.
-export LINEGATE_PORTS=::$PORT LINEGATE_LOCK_DIR=/run/lock
-
 scenario=
 read -r cmdline </proc/cmdline
 for word in $cmdline; do
@@ -22,12 +22,29 @@ for word in $cmdline; do
         linegate.scenario=*) scenario=${word#*=} ;;
     esac
 done
+echo "@@scenario $scenario"
 
-# The port's line of /proc/tty/driver/serial, e.g. "uart:16550A ... RTS|DTR|CD".
-port_lines() { sed -n 's/^1: //p' /proc/tty/driver/serial; }
+# The kernel modules the scenario needs, in the order /modules/order gives.
+if [ -f /modules/order ]; then
+    while read -r module; do
+        insmod "/modules/$module.ko" || echo "@@error insmod $module failed"
+    done </modules/order
+fi
 
-# Prints FILE's lines as "@@KIND NAME line".
-dump() { tr -d '\r' <"$3" | while IFS= read -r line; do echo "@@$1 $2 $line"; done; }
+PORT=/dev/ttyS1
+case $scenario in
+    usb_*)
+        # shellcheck source=usb_guest.sh
+        . /usb_guest.sh
+        ;;
+esac
+# Driver port 2 (the program's port 3) is the modem's port; the other two are
+# not served.
+export LINEGATE_PORTS=::$PORT LINEGATE_LOCK_DIR=/run/lock
+
+# fact, dump, port_lines and want, shared with the systemd guest.
+# shellcheck source=../lib/in_guest.sh
+. /in_guest.sh
 
 # run NAME ARGUMENTS...: one run of the program, between the port's settings
 # and lines before and after it. The stty before the run opens and closes the
@@ -42,36 +59,18 @@ run() {
     echo "@@lines-after $name $(port_lines)"
     echo "@@stty-after $name $(stty -F $PORT -g)"
     echo "@@end $name"
-    dump out "$name" "/tmp/$name.out"
-    dump trace "$name" "/tmp/$name.trace"
-    dump err "$name" "/tmp/$name.err"
+    dump out "$name" <"/tmp/$name.out"
+    dump trace "$name" <"/tmp/$name.trace"
+    dump err "$name" <"/tmp/$name.err"
 }
 
-# Waits (at most ten seconds) until the guest sees carrier detect. The UART's
-# modem status is brought up to date when the port's modem control changes,
-# so each look opens and closes the port (which leaves HUPCL set).
-wait_for_carrier() {
-    tries=0
-    while [ $tries -lt 100 ]; do
-        stty -F $PORT hupcl
-        case "$(port_lines)" in
-            *CD*) return 0 ;;
-        esac
-        sleep 0.1
-        tries=$((tries + 1))
-    done
-    echo "@@error carrier never came"
-}
-
-echo "@@scenario $scenario"
 case $scenario in
     send | pause) run offhook 3 ;;
     onhook) run onhook 3 X ;;
     carrier) run carrier 3 ;;
     hupcl)
         run offhook 3
-        echo "@@want carrier"
-        wait_for_carrier
+        want CD DSR CTS
         run carrier 3
         ;;
     held)
@@ -91,6 +90,7 @@ case $scenario in
         run uucp 3
         kill $sleeper
         ;;
+    usb_*) usb_scenario "$scenario" ;;
     *) echo "@@error unknown scenario '$scenario'" ;;
 esac
 echo "@@done"

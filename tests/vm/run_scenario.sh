@@ -15,10 +15,15 @@
 #            not-responding screen, nothing sent, DTR untouched
 #   pause    carrier raised during the first pause: the sequence goes on,
 #            nothing hangs the port up
+#   usb_*    the modem on a USB serial device (usb.sh)
 # Environment (set by CTest): VM_LINEGATE VM_HOLDER VM_PRELOAD VM_LINE_TOOL
 # VM_INIT VM_CACHE VM_WORK; LINEGATE_VM_REQUIRED=1 turns a skip into a failure.
+# shellcheck source-path=SCRIPTDIR
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/guest.sh"
+# The helpers that follow the timeline end with the test, however it ends.
+trap guest_stop_helpers EXIT
 
 scenario=${1:?use: run_scenario.sh SCENARIO}
 : "${VM_LINEGATE:?}" "${VM_HOLDER:?}" "${VM_PRELOAD:?}" "${VM_LINE_TOOL:?}"
@@ -40,12 +45,15 @@ done
 [[ -n "$BUSYBOX" ]] || skip "no statically linked busybox (busybox-static)"
 
 # The kernel: the image that linux-image-amd64 currently depends on, taken out
-# of its package without installing it, fetched once into the cache.
+# of its package without installing it, fetched once into the cache, with the
+# package's USB modules (its kernel/drivers/usb) for the scenarios on a USB
+# device.
 mkdir -p "$VM_CACHE"
 KERNEL="$VM_CACHE/vmlinuz"
+MODULES="$VM_CACHE/modules"
 exec 9>"$VM_CACHE/lock"
 flock 9
-if [[ ! -s "$KERNEL" ]]; then
+if [[ ! -s "$KERNEL" || ! -d "$MODULES" ]]; then
     package=$(apt-cache depends linux-image-amd64 2>/dev/null |
         awk '!found && /Depends: linux-image-/ { print $2; found = 1 }') || true
     [[ -n "$package" ]] || skip "apt-cache knows no linux-image-amd64 (run apt-get update)"
@@ -56,7 +64,9 @@ if [[ ! -s "$KERNEL" ]]; then
         skip "apt-get download $package failed"
     fi
     dpkg-deb --fsys-tarfile "$VM_CACHE"/fetch/*.deb |
-        tar -x -C "$VM_CACHE/fetch" --wildcards './boot/vmlinuz-*'
+        tar -x -C "$VM_CACHE/fetch" --wildcards './boot/vmlinuz-*' './lib/modules/*/kernel/drivers/usb/*'
+    rm -rf "$MODULES" "$KERNEL"
+    mv "$VM_CACHE"/fetch/lib/modules/* "$MODULES"
     mv "$VM_CACHE"/fetch/boot/vmlinuz-* "$KERNEL.new"
     mv "$KERNEL.new" "$KERNEL"
     rm -rf "$VM_CACHE/fetch"
@@ -70,7 +80,30 @@ cp "$BUSYBOX" "$VM_WORK/root/bin/busybox"
 cp "$VM_LINEGATE" "$VM_WORK/root/bin/linegate"
 cp "$VM_HOLDER" "$VM_WORK/root/bin/port_holder"
 cp "$VM_INIT" "$VM_WORK/root/init"
+cp "$(dirname "${BASH_SOURCE[0]}")/../lib/in_guest.sh" "$VM_WORK/root/in_guest.sh"
 chmod +x "$VM_WORK/root/init"
+# guest_modules NAME...: the kernel modules NAME.ko from the cache, which /init
+# loads in this order.
+guest_modules() {
+    local module path
+    mkdir -p "$VM_WORK/root/modules"
+    for module in "$@"; do
+        path=$(find "$MODULES" -name "$module.ko" -print -quit)
+        if [[ -z "$path" ]]; then
+            echo "FAIL: the kernel package has no module $module in kernel/drivers/usb"
+            exit 1
+        fi
+        cp "$path" "$VM_WORK/root/modules/"
+        echo "$module" >>"$VM_WORK/root/modules/order"
+    done
+}
+# The emulator's devices: the modem on the second UART, or on a USB device.
+devices=(-chardev "serial,path=@MODEM_PTY@,id=s1" -serial chardev:s1)
+# The port as the program names it in its reasons.
+PORT_NAME=/dev/ttyS1
+case "$scenario" in
+    usb_*) source "$(dirname "${BASH_SOURCE[0]}")/usb.sh" ;;
+esac
 (cd "$VM_WORK/root" && find . | cpio -o -H newc --quiet) >"$VM_WORK/initramfs.cpio"
 
 TIMELINE="$VM_WORK/timeline"
@@ -79,7 +112,7 @@ CONSOLE="$VM_WORK/console"
 RECEIVED="$VM_WORK/received"
 : >"$TIMELINE"
 # The modem is on and ready; a call in progress raises carrier detect.
-if [[ "$scenario" == carrier ]]; then
+if [[ "$scenario" == carrier || "$scenario" == usb_carrier ]]; then
     echo "CD DSR CTS" >"$CONTROL"
 else
     echo "DSR CTS" >"$CONTROL"
@@ -115,7 +148,8 @@ when() {
 }
 case "$scenario" in
     pause) when "begin offhook" dtr-drop "CD DSR CTS" ;;
-    hupcl) when "want carrier" at-once "CD DSR CTS" ;;
+    hupcl) guest_follow_wants ;;
+    usb_unplug) usb_follow_plugs ;;
 esac
 
 echo "booting the guest for '$scenario'"
@@ -123,53 +157,14 @@ boot_status=0
 "$VM_LINE_TOOL" --timeline "$TIMELINE" --received "$RECEIVED" --console "$CONSOLE" \
     --control "$CONTROL" --preload "$VM_PRELOAD" --seconds "$BOOT_SECONDS" -- \
     qemu-system-x86_64 -accel tcg -m 256 -nographic -no-reboot -net none -monitor none \
-    -serial stdio -chardev serial,path=@MODEM_PTY@,id=s1 -serial chardev:s1 \
+    -serial stdio "${devices[@]}" \
     -kernel "$KERNEL" -initrd "$VM_WORK/initramfs.cpio" \
     -append "console=ttyS0 panic=-1 quiet linegate.scenario=$scenario" || boot_status=$?
 for pid in "${tails[@]}"; do kill "$pid" 2>/dev/null || true; done
 for pid in "${watchers[@]}"; do wait "$pid" 2>/dev/null || true; done
+guest_stop_helpers
 
-failures=0
-pass() { echo "ok    $scenario: $*"; }
-fail() {
-    echo "FAIL  $scenario: $*"
-    failures=$((failures + 1))
-}
-
-# The console's "@@KIND NAME ..." lines, without "@@KIND NAME ".
-facts() { tr -d '\r' <"$CONSOLE" | sed -n "s/^@@$1 $2 //p; s/^@@$1 $2\$//p"; }
-# The events of run NAME's window (from its begin mark to its end mark, or to
-# the mark named by the second argument) as
-# "<seconds> up|down" for each change of the guest's DTR, then "rx <hex>" of
-# all the modem received, then "lines <last DTR state before the window>".
-window() {
-    sort -n -s -k1,1 "$TIMELINE" | awk -v name="$1" -v last="${2:-end}" '
-        ended { next }
-        $2 == "mark" && $3 == "begin" && $4 == name { inside = 1; before = dtr; next }
-        $2 == "mark" && $3 == last && $4 == name { ended = 1; next }
-        $2 == "lines" {
-            state = substr($3, 5)
-            if (inside && state != dtr) print $1, (state == "1" ? "up" : "down")
-            dtr = state
-        }
-        $2 == "rx" && inside { rx = rx $3 }
-        END { print "rx", rx; print "lines", before }'
-}
-# The DTR changes of a window as words: "up down up".
-dtr_changes() { window "$1" "${2:-end}" | awk '$2 == "up" || $2 == "down" { printf "%s%s", sep, $2; sep = " " }'; }
-received_in() { window "$1" | awk '$1 == "rx" { print $2 }'; }
-
-check_boot() {
-    if [[ $boot_status -ne 0 ]]; then
-        fail "the boot ended with status $boot_status (124: timed out)"
-    elif ! grep -q '^@@done' <(tr -d '\r' <"$CONSOLE"); then
-        fail "the guest did not reach its end"
-    elif grep -q '^@@error' <(tr -d '\r' <"$CONSOLE"); then
-        fail "the guest says: $(tr -d '\r' <"$CONSOLE" | grep '^@@error')"
-    else
-        pass "the guest ran to its end and powered off"
-    fi
-}
+GUEST_TEST=$scenario
 check_exit() { # NAME EXPECTED
     local status
     status=$(facts exit "$1")
@@ -350,7 +345,7 @@ sent() { # NAME SCREEN COMMAND
 }
 carrier_refused() {
     check_exit "$1" 3
-    check_stderr "$1" "linegate: port 3 (/dev/ttyS1): carrier detected: a call is in progress; nothing sent"
+    check_stderr "$1" "linegate: port 3 ($PORT_NAME): carrier detected: a call is in progress; nothing sent"
     check_screen "$1" "$REFUSAL"
     check_received "$1" ""
     check_dtr_untouched "$1"
@@ -359,7 +354,7 @@ carrier_refused() {
 }
 refused() { # NAME REASON
     check_exit "$1" 2
-    check_stderr "$1" "linegate: port 3 (/dev/ttyS1): $2"
+    check_stderr "$1" "linegate: port 3 ($PORT_NAME): $2"
     check_screen "$1" "$NOT_RESPONDING"
     check_received "$1" ""
     # The port keeps HUPCL, so the stty after the run drops DTR: look only
@@ -368,7 +363,7 @@ refused() { # NAME REASON
     check_trace_note "$1" "$2"
 }
 
-check_boot
+check_boot "$boot_status" "$BOOT_SECONDS"
 case "$scenario" in
     send) sent offhook "$OFFHOOK" "$ATH1" ;;
     onhook) sent onhook "$ONHOOK" "$ATH0" ;;
@@ -398,14 +393,8 @@ case "$scenario" in
             fail "offhook: no carrier after the run ($lines)"
         fi
         ;;
+    usb_*) usb_checks "$scenario" ;;
     *) fail "unknown scenario" ;;
 esac
 
-if [[ $failures -ne 0 ]]; then
-    echo "--- guest console ---"
-    tr -d '\r' <"$CONSOLE" | tail -n 120
-    echo "--- timeline ---"
-    sort -n -s -k1,1 "$TIMELINE" | tail -n 80
-    exit 1
-fi
-echo "PASS  $scenario"
+guest_finish "$scenario" 120 80

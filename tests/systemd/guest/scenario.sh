@@ -1,9 +1,12 @@
 #!/bin/bash
+# shellcheck source-path=SCRIPTDIR
 # Runs in the systemd guest, started by guest-scenario.service once the boot is
 # complete: installs the package from /root/test, runs its units and timers on
-# /dev/ttyS1 (whose far end is a host pty playing the modem), beside a getty
+# /dev/ttyS1 (whose far end is a host pty playing the modem) and on a USB
+# serial adapter (usb.sh) whose far end is the same pty, beside a getty
 # without the getty recipe and beside a peer in a PID namespace of its own
-# (both refused), tries the recipe from /root/test/recipe, removes and purges the package, and prints
+# (both refused), tries the getty recipe from /root/test/recipe, removes and
+# purges the package, and prints
 # what it saw as "@@KIND NAME value" lines on the console for the host to
 # judge. "@@begin NAME" and "@@end NAME" bound what the modem receives for a
 # step; "@@want lines WORDS" asks the host to set the modem's lines. "@@done"
@@ -13,12 +16,10 @@ PORT=/dev/ttyS1
 LOCK=/run/lock/LCK..ttyS1
 cd /root/test || exit 1
 
-fact() { echo "@@$1 $2 ${*:3}"; }
-# dump KIND NAME: stdin's lines as facts, carriage returns left out.
-dump() { tr -d '\r' | while IFS= read -r line; do fact "$1" "$2" "$line"; done; }
+# fact, dump, port_lines and want, shared with the VM test's guest.
+# shellcheck source=../../lib/in_guest.sh
+. ./in_guest.sh
 show() { systemctl show -p "$2" --value "$1"; }
-# The modem's lines as the guest's UART sees them, e.g. "RTS|DTR|DSR|CD".
-port_lines() { sed -n 's/^1: .* \([A-Z|]*\)$/\1/p' /proc/tty/driver/serial; }
 
 # Now, as journalctl's option for what comes after it. (Not the last entry's
 # cursor: with a field to match, journalctl 252 skips the first entry after a
@@ -57,8 +58,8 @@ run() {
     systemctl start "$unit" &
     local starter=$!
     while [[ $tries -lt 600 ]] && kill -0 $starter 2>/dev/null; do
-        if [[ -z $pid && -e $LOCK ]]; then
-            pid=$(tr -d ' \n' <$LOCK)
+        if [[ -z $pid && -e "$LOCK" ]]; then
+            pid=$(tr -d ' \n' <"$LOCK")
             main=$(show "$unit" MainPID)
         fi
         sleep 0.02
@@ -69,29 +70,9 @@ run() {
     fact lock-during "$name" "${pid:-none} main ${main:-none}"
     fact start-status "$name" $status
     fact result "$name" "$(show "$unit" Result) $(show "$unit" ExecMainStatus)"
-    fact lock-after "$name" "$([[ -e $LOCK ]] && echo present || echo gone)"
+    fact lock-after "$name" "$([[ -e "$LOCK" ]] && echo present || echo gone)"
     fact hupcl-after "$name" "$(stty -F $PORT -a | grep -o -- '-\?hupcl')"
     journal "$name" "$unit" "$since"
-}
-
-# want WORDS: the modem's lines become WORDS; waits (ten seconds at most) until
-# the UART shows carrier detect as asked. Its modem status is brought up to
-# date when the port's modem control changes, so each look opens and closes
-# the port with HUPCL set, which drops and raises DTR.
-want() {
-    local tries=0 cd=no
-    [[ " $* " == *" CD "* ]] && cd=yes
-    echo "@@want lines $*"
-    while [[ $tries -lt 100 ]]; do
-        stty -F $PORT hupcl
-        case "$(port_lines)" in
-            *CD*) [[ $cd == yes ]] && return 0 ;;
-            *) [[ $cd == no ]] && return 0 ;;
-        esac
-        sleep 0.1
-        tries=$((tries + 1))
-    done
-    fact error lines "carrier detect never became $cd"
 }
 
 # Waits (at most SECONDS) until UNIT is STATE.
@@ -146,6 +127,11 @@ want CD DSR CTS
 run carrier linegate-busy@1.service
 want DSR CTS
 systemctl reset-failed
+
+# The same units on a USB serial adapter, by udev's names for it.
+# shellcheck source=usb.sh
+. ./usb.sh
+usb_runs
 
 # The timers: enabled, then one edited to a time a little ahead.
 systemctl enable --now linegate-busy@1.timer linegate-release@1.timer >enable.log 2>&1
