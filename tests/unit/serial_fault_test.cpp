@@ -340,39 +340,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "1 s; the modem may have received it"}),
     [](const testing::TestParamInfo<HeldOutput>& info) { return std::string(info.param.name); });
 
-// Once the queue is empty, a transmitter that says it is still busy is waited
-// for TRANSMITTER_SETTLE_MS at most, then counted as sent: the queue count
-// decides, since a USB adapter's line status can lag behind it for good.
-TEST_F(SendPath, ABusyTransmitterWithAnEmptyQueueIsWaitedForBriefly) {
-    struct Case {
-        int busy_looks;  // negative: every look
-        std::vector<int> sleeps;
-        const char* note;
-    };
-    const Case cases[] = {
-        {3, looks(2, SerialDriver::DRAIN_LOOK_MS),
-         "output queue empty, the transmitter still busy: waiting up to 100 ms"},
-        {-1,
-         looks(SerialDriver::TRANSMITTER_SETTLE_MS / SerialDriver::DRAIN_LOOK_MS,
-               SerialDriver::DRAIN_LOOK_MS),
-         "the transmitter still reports output after its queue emptied: counted as sent"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.busy_looks);
-        driver = std::make_unique<SerialDriver>(pty.slave_path, std::vector<std::string>{locks},
-                                                &notes, &waiter);
-        waiter.sleeps.clear();
-        open_and_pulse();
-        send(0, COMMAND_LENGTH);
-        driver->purge_input(0);
-        held_output = 0;
-        transmitter_busy_looks = c.busy_looks;
-        driver->deinitialise(0);
-        EXPECT_EQ(waiter.sleeps, c.sleeps);
-        EXPECT_FALSE(driver->device_fault(0)) << driver->refusal();
-        EXPECT_TRUE(notes.has(c.note)) << notes.all();
-        EXPECT_FALSE(lock_left());
-    }
+// The queue count alone decides whether the output went out: a transmitter
+// that reports itself busy for good with the queue empty (as a USB adapter's
+// line status can) holds up nothing, and the run is no failure.
+TEST_F(SendPath, ATransmitterReportedBusyWithAnEmptyQueueHoldsUpNothing) {
+    open_and_pulse();
+    send(0, COMMAND_LENGTH);
+    driver->purge_input(0);
+    held_output = 0;
+    transmitter_busy_looks = -1;
+    driver->deinitialise(0);
+    EXPECT_TRUE(waiter.sleeps.empty());
+    EXPECT_FALSE(driver->device_fault(0)) << driver->refusal();
+    EXPECT_FALSE(lock_left());
 }
 
 // A device that finds no room for a character for TRANSMIT_BOUND_MS has failed;

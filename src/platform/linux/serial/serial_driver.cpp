@@ -91,15 +91,12 @@ std::string bound_text(int ms) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
-// False while the UART says its transmitter still holds bytes; true where the
-// device does not tell (TIOCSERGETLSR is the serial core's and some USB
-// adapters').
-bool transmitter_empty(int fd) {
-    unsigned int lsr = 0;
-    return ioctl(fd, TIOCSERGETLSR, &lsr) != 0 || (lsr & TIOCSER_TEMT) != 0;
-}
-
 // The bytes of output the device has not taken yet, or -1 with errno set.
+// The queue count alone decides: the line status register's transmitter-empty
+// bit (TIOCSERGETLSR) is no measure, since a USB adapter answers it from its
+// last data packet, which can lag behind or never carry it. What the UART's
+// own FIFO still holds, the kernel's close waits for, within the close's
+// bound.
 int output_queued(int fd) {
     int queued = 0;
     if (ioctl(fd, TIOCOUTQ, &queued) != 0) {
@@ -108,9 +105,7 @@ int output_queued(int fd) {
     return queued;
 }
 
-// `transmitter_busy`: the queue emptied but the transmitter still said busy
-// after TRANSMITTER_SETTLE_MS; the output counts as sent.
-enum class Output { sent, transmitter_busy, queued, failed };
+enum class Output { sent, queued, failed };
 
 // Looks at the output every DRAIN_LOOK_MS, sleeping in between, until it has
 // gone out or `bound_ms` have passed; `failed` leaves errno set. The kernel's
@@ -118,31 +113,19 @@ enum class Output { sent, transmitter_busy, queued, failed };
 // waiter: the restore runs it from a signal handler too.
 Output wait_for_output(int fd, DeviceWaiter& waiter, int bound_ms) {
     const std::uint64_t deadline = waiter.now_ms() + static_cast<std::uint64_t>(bound_ms);
-    std::uint64_t settle_deadline = 0;  // set at the first look that finds the queue empty
     for (;;) {
         const int queued = output_queued(fd);
         if (queued < 0) {
             return Output::failed;
         }
-        const std::uint64_t now = waiter.now_ms();
-        std::uint64_t until = deadline;
         if (queued == 0) {
-            if (transmitter_empty(fd)) {
-                return Output::sent;
-            }
-            if (settle_deadline == 0) {
-                settle_deadline = now + SerialDriver::TRANSMITTER_SETTLE_MS;
-            }
-            if (settle_deadline < until) {
-                until = settle_deadline;
-            }
-            if (now >= until) {
-                return Output::transmitter_busy;
-            }
-        } else if (now >= deadline) {
+            return Output::sent;
+        }
+        const std::uint64_t now = waiter.now_ms();
+        if (now >= deadline) {
             return Output::queued;
         }
-        const std::uint64_t rest = until - now;
+        const std::uint64_t rest = deadline - now;
         constexpr int LOOK_MS = SerialDriver::DRAIN_LOOK_MS;
         waiter.poll(nullptr, 0, rest < LOOK_MS ? static_cast<int>(rest) : LOOK_MS);
     }
@@ -627,20 +610,13 @@ void SerialDriver::drain() {
         failed("drain", errno);
         return;
     }
-    if (queued > 0) {
-        note("output not sent yet (" + std::to_string(queued) + " bytes queued): waiting up to " +
-             bound_text(DRAIN_BOUND_MS));
-    } else if (transmitter_empty(session_.fd)) {
+    if (queued == 0) {
         return;
-    } else {
-        note("output queue empty, the transmitter still busy: waiting up to " +
-             bound_text(TRANSMITTER_SETTLE_MS));
     }
+    note("output not sent yet (" + std::to_string(queued) + " bytes queued): waiting up to " +
+         bound_text(DRAIN_BOUND_MS));
     switch (wait_for_output(session_.fd, waiter_, DRAIN_BOUND_MS)) {
         case Output::sent:
-            break;
-        case Output::transmitter_busy:
-            note("the transmitter still reports output after its queue emptied: counted as sent");
             break;
         case Output::failed:
             failed("drain", errno);

@@ -51,12 +51,6 @@ class SerialDriver : public PortDriver {
     static constexpr int DRAIN_BOUND_MS = 1000;
     // How often the close looks at the output queue meanwhile.
     static constexpr int DRAIN_LOOK_MS = 10;
-    // Once the queue is empty, how long the close waits for a UART that
-    // reports its transmitter still busy. The queue count is what decides
-    // whether the device took the command: a USB adapter answers the line
-    // status from its last data packet, which can lag behind the empty bit or
-    // never carry it, so a transmitter still busy after this counts as sent.
-    static constexpr int TRANSMITTER_SETTLE_MS = 100;
     // At an end that does not come through the close (an ending signal, the
     // fatal report), the output gets this long to go out: the last characters
     // of a command handed over just before an ending signal was let in still
