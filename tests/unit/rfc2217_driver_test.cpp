@@ -283,7 +283,7 @@ class FakeServer {
 
 // A clock that moves only when a poll finds nothing (by the poll's whole
 // time-out) or by `cost_ms` per poll; the server takes its step first.
-class FakeWaiter : public SocketWaiter {
+class FakeWaiter : public Waiter {
   public:
     explicit FakeWaiter(FakeServer& server) : server_(server) {}
     std::uint64_t now_ms() override { return now; }

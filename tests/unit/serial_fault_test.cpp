@@ -147,7 +147,7 @@ TEST(SerialFault, DeviceGoneDuringTheRunIsAFaultAndItsRefusal) {
 
 // A clock that moves only when the driver sleeps: each poll sleeps its whole
 // timeout (no descriptor ever becomes ready) and is kept.
-class FakeWaiter : public DeviceWaiter {
+class FakeWaiter : public Waiter {
   public:
     std::uint64_t now_ms() override { return now; }
     int poll(pollfd*, nfds_t, int timeout_ms) override {

@@ -61,9 +61,9 @@ std::string option_text(std::uint8_t option) {
 
 }  // namespace
 
-Rfc2217Driver::Rfc2217Driver(std::string entry, NoteSink* notes, SocketWaiter* waiter)
+Rfc2217Driver::Rfc2217Driver(std::string entry, NoteSink* notes, Waiter* waiter)
     : PortDriver(std::move(entry), notes),
-      waiter_(waiter != nullptr ? *waiter : system_socket_waiter()),
+      waiter_(waiter != nullptr ? *waiter : system_waiter()),
       pump_(connection_.fd, session_, waiter_, served_, [this] { take_session_notes(); }),
       entry_notes_(*this) {
     connection_.waiter = &waiter_;
@@ -109,7 +109,7 @@ Rfc2217Driver::Restore Rfc2217Driver::restore_flow_control(Connection& connectio
     if (connection.stream_whole == 0) {
         return Restore::cut;
     }
-    SocketWaiter& waiter = *connection.waiter;
+    Waiter& waiter = *connection.waiter;
     const std::uint64_t deadline = waiter.now_ms() + CONFIRM_BOUND_MS;
     // One wait for the socket, false once the deadline has passed.
     auto wait_for = [&](short events) {

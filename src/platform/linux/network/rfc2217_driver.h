@@ -14,10 +14,10 @@
 #include "modem/fossil_driver.h"
 #include "platform/linux/driver/note_sink.h"
 #include "platform/linux/driver/port_driver.h"
+#include "platform/linux/driver/waiter.h"
 #include "platform/linux/network/rfc2217_address.h"
 #include "platform/linux/network/rfc2217_session.h"
 #include "platform/linux/network/socket_pump.h"
-#include "platform/linux/network/socket_waiter.h"
 
 namespace linegate::linux_platform {
 
@@ -35,7 +35,7 @@ class Rfc2217Driver : public PortDriver {
 
     // `entry`: the LINEGATE_PORTS entry, "rfc2217://HOST:PORT". `notes` (may be
     // null) hears what the server said or refused. `waiter` null: the system's.
-    Rfc2217Driver(std::string entry, NoteSink* notes, SocketWaiter* waiter = nullptr);
+    Rfc2217Driver(std::string entry, NoteSink* notes, Waiter* waiter = nullptr);
     ~Rfc2217Driver() override;
     Rfc2217Driver(const Rfc2217Driver&) = delete;
     Rfc2217Driver& operator=(const Rfc2217Driver&) = delete;
@@ -60,7 +60,7 @@ class Rfc2217Driver : public PortDriver {
     // that a signal's cleanup can set the flow control back and close it.
     struct Connection {
         int fd = -1;
-        SocketWaiter* waiter = nullptr;
+        Waiter* waiter = nullptr;
         // The SET-CONTROL that sets the flow control back as it was found, and
         // whether it is owed (from the change on).
         volatile std::sig_atomic_t restore_owed = 0;
@@ -116,7 +116,7 @@ class Rfc2217Driver : public PortDriver {
     std::string server_said() const;
     bool usable() const { return connected() && !fault_; }
 
-    SocketWaiter& waiter_;
+    Waiter& waiter_;
     Rfc2217Session session_;
     Connection connection_;
     int cleanup_id_ = -1;

@@ -20,8 +20,8 @@ std::string error_text(int error) {
 
 }  // namespace
 
-SocketPump::SocketPump(const int& fd, Rfc2217Session& session, SocketWaiter& waiter,
-                       const bool& served, std::function<void()> received)
+SocketPump::SocketPump(const int& fd, Rfc2217Session& session, Waiter& waiter, const bool& served,
+                       std::function<void()> received)
     : fd_(fd),
       session_(session),
       waiter_(waiter),

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/linux/driver/waiter.h"
 #include "platform/linux/network/rfc2217_session.h"
-#include "platform/linux/network/socket_waiter.h"
 
 namespace linegate::linux_platform {
 
@@ -19,7 +19,7 @@ class SocketPump {
     // `fd`: the socket, read again on every pass (its owner closes it).
     // `served`: while true, a server that switches COM-PORT-OPTION off breaks
     // the connection. `received` runs after each read into the session.
-    SocketPump(const int& fd, Rfc2217Session& session, SocketWaiter& waiter, const bool& served,
+    SocketPump(const int& fd, Rfc2217Session& session, Waiter& waiter, const bool& served,
                std::function<void()> received);
 
     // Reads, parses, answers and sends until `done()` holds or `deadline_ms`
@@ -36,7 +36,7 @@ class SocketPump {
 
     const int& fd_;
     Rfc2217Session& session_;
-    SocketWaiter& waiter_;
+    Waiter& waiter_;
     const bool& served_;
     std::function<void()> received_;
     std::string broken_reason_;

@@ -74,7 +74,7 @@ std::string address_text(const sockaddr* address) {
 
 // The error of a connect to `fd` that went on in the background, once it has
 // ended or `until` has come (ETIMEDOUT).
-int connect_error(int fd, std::uint64_t until, SocketWaiter& waiter) {
+int connect_error(int fd, std::uint64_t until, Waiter& waiter) {
     pollfd p{fd, POLLOUT, 0};
     int n = 0;
     for (;;) {
@@ -106,7 +106,7 @@ void quick_ack(int fd) {
 }
 
 int tcp_connect(const std::string& host, const std::string& port, std::uint64_t deadline_ms,
-                SocketWaiter& waiter, NoteSink& notes, std::string& failure) {
+                Waiter& waiter, NoteSink& notes, std::string& failure) {
     addrinfo* found = nullptr;
     const int resolved =
         lookup_address(host, port, remaining_ms(waiter.now_ms(), deadline_ms), &found);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/linux/driver/note_sink.h"
-#include "platform/linux/network/socket_waiter.h"
+#include "platform/linux/driver/waiter.h"
 
 namespace linegate::linux_platform {
 
@@ -19,7 +19,7 @@ namespace linegate::linux_platform {
 // lookup's failure, the one error every address met ("connection refused"),
 // or each address with its own.
 int tcp_connect(const std::string& host, const std::string& port, std::uint64_t deadline_ms,
-                SocketWaiter& waiter, NoteSink& notes, std::string& failure);
+                Waiter& waiter, NoteSink& notes, std::string& failure);
 
 // Acknowledges what comes at once. A server that sends its answers with Nagle's
 // algorithm holds each one until its last packet is acknowledged, and a delayed

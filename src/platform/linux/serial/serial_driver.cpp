@@ -111,7 +111,7 @@ enum class Output { sent, queued, failed };
 // gone out or `bound_ms` have passed; `failed` leaves errno set. The kernel's
 // own drain (tcdrain) has no bound. Async-signal-safe with the system's
 // waiter: the restore runs it from a signal handler too.
-Output wait_for_output(int fd, DeviceWaiter& waiter, int bound_ms) {
+Output wait_for_output(int fd, Waiter& waiter, int bound_ms) {
     const std::uint64_t deadline = waiter.now_ms() + static_cast<std::uint64_t>(bound_ms);
     for (;;) {
         const int queued = output_queued(fd);
@@ -203,11 +203,11 @@ bool take_exclusive_flock(int fd) {
 }
 
 SerialDriver::SerialDriver(std::string device_path, std::vector<std::string> lock_directories,
-                           NoteSink* notes, DeviceWaiter* waiter)
+                           NoteSink* notes, Waiter* waiter)
     : PortDriver(device_path, notes),
       path_(std::move(device_path)),
       lock_directories_(std::move(lock_directories)),
-      waiter_(waiter != nullptr ? *waiter : system_device_waiter()) {}
+      waiter_(waiter != nullptr ? *waiter : system_waiter()) {}
 
 SerialDriver::~SerialDriver() {
     end_session();

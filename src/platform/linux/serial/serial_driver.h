@@ -16,7 +16,7 @@
 #include "modem/fossil_driver.h"
 #include "platform/linux/driver/note_sink.h"
 #include "platform/linux/driver/port_driver.h"
-#include "platform/linux/serial/device_waiter.h"
+#include "platform/linux/driver/waiter.h"
 #include "platform/linux/serial/uucp_lock.h"
 
 namespace linegate::linux_platform {
@@ -60,7 +60,7 @@ class SerialDriver : public PortDriver {
     // `notes` (may be null) hears why the device is not served and how it
     // fails. `waiter` (null: the system's) is the clock and poll of its waits.
     SerialDriver(std::string device_path, std::vector<std::string> lock_directories,
-                 NoteSink* notes, DeviceWaiter* waiter = nullptr);
+                 NoteSink* notes, Waiter* waiter = nullptr);
     ~SerialDriver() override;
     SerialDriver(const SerialDriver&) = delete;
     SerialDriver& operator=(const SerialDriver&) = delete;
@@ -87,7 +87,7 @@ class SerialDriver : public PortDriver {
         termios found{};
         bool exclusive = false;  // TIOCEXCL set, cleared before the close
         UucpLock* lock = nullptr;
-        DeviceWaiter* waiter = nullptr;
+        Waiter* waiter = nullptr;
         // The close waits or has waited for the output, or the device has
         // failed: the restore does not wait for it.
         bool output_settled = false;
@@ -134,7 +134,7 @@ class SerialDriver : public PortDriver {
 
     std::string path_;
     std::vector<std::string> lock_directories_;
-    DeviceWaiter& waiter_;
+    Waiter& waiter_;
     std::unique_ptr<UucpLock> lock_;
     dev_t device_ = 0;                // the device's number, once known
     std::vector<pid_t> passed_over_;  // this process and its ancestors

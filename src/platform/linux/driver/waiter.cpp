@@ -1,11 +1,11 @@
-#include "platform/linux/network/socket_waiter.h"
+#include "platform/linux/driver/waiter.h"
 
 #include <ctime>
 
 namespace linegate::linux_platform {
 namespace {
 
-class SystemSocketWaiter : public SocketWaiter {
+class SystemWaiter : public Waiter {
   public:
     std::uint64_t now_ms() override {
         timespec now{};
@@ -20,8 +20,8 @@ class SystemSocketWaiter : public SocketWaiter {
 
 }  // namespace
 
-SocketWaiter& system_socket_waiter() {
-    static SystemSocketWaiter waiter;
+Waiter& system_waiter() {
+    static SystemWaiter waiter;
     return waiter;
 }
 

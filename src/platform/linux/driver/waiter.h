@@ -1,5 +1,6 @@
-// The clock and the poll that the network port waits with, behind one small
-// interface so that tests can put a fake one in, and the bound of one wait.
+// The clock and the poll that the drivers wait with, behind one small
+// interface so that tests can put a fake one in: every wait on a device or a
+// socket sleeps in the kernel until its deadline. And the bound of one wait.
 #pragma once
 
 #include <poll.h>
@@ -8,17 +9,18 @@
 
 namespace linegate::linux_platform {
 
-class SocketWaiter {
+class Waiter {
   public:
-    virtual ~SocketWaiter() = default;
+    virtual ~Waiter() = default;
     // Milliseconds on a clock that never goes back.
     virtual std::uint64_t now_ms() = 0;
-    // As poll(2).
+    // As poll(2); with no descriptors, a sleep of `timeout_ms` that a signal
+    // cuts short.
     virtual int poll(pollfd* fds, nfds_t count, int timeout_ms) = 0;
 };
 
 // CLOCK_MONOTONIC and poll(2).
-SocketWaiter& system_socket_waiter();
+Waiter& system_waiter();
 
 // The milliseconds from `now` to `deadline` as a poll timeout: 0 when the
 // deadline has come, at most a minute.
