@@ -16,15 +16,7 @@ done
 command -v flock >/dev/null || test_skip "" "flock is not installed"
 e2e_seed
 
-MODEM="$E2E_DIR/modem"
-: >"$MODEM"
-"$E2E_PTY_RECORDER" - "$MODEM" >"$E2E_DIR/device" &
-RECORDER=$!
-trap 'kill "$RECORDER" 2>/dev/null || true; e2e_cleanup' EXIT
-test_wait_until --every 0.02 "$E2E_DEADLINE_SECONDS" test -s "$E2E_DIR/device" ||
-    fail "the pty recorder printed no device"
-DEVICE=$(<"$E2E_DIR/device")
-[[ -c "$DEVICE" ]] || fail "no pty for the device: '$DEVICE'"
+e2e_start_recorder
 stty -F "$DEVICE" -hupcl
 DEVICE_SETTINGS=$(stty -F "$DEVICE" -g)
 

@@ -9,15 +9,7 @@ for tool in E2E_MODEM_LINES E2E_PTY_RECORDER; do
     [[ -n "${!tool:-}" && -e "${!tool:-}" ]] || test_skip "" "$tool does not name the test tool"
 done
 
-MODEM="$E2E_DIR/modem"
-: >"$MODEM"
-"$E2E_PTY_RECORDER" - "$MODEM" >"$E2E_DIR/device" &
-RECORDER=$!
-trap 'kill "$RECORDER" 2>/dev/null || true; e2e_cleanup' EXIT
-test_wait_until --every 0.02 "$E2E_DEADLINE_SECONDS" test -s "$E2E_DIR/device" ||
-    fail "the pty recorder printed no device"
-DEVICE=$(<"$E2E_DIR/device")
-[[ -c "$DEVICE" ]] || fail "no pty for the device: '$DEVICE'"
+e2e_start_recorder
 
 BY_PATH="$E2E_DIR/serial/by-path/pci-0000:00:03.0-usb-0:1:1.0-port0"
 BY_ID="$E2E_DIR/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_1-0000:00:03.0-1-if00-port0"

@@ -227,6 +227,21 @@ e2e_wait_for_exec() {
 }
 e2e_runs() { [[ "$(readlink "/proc/$1/exe" 2>/dev/null)" == "$2" ]]; }
 
+# Starts the pty recorder on a new pty, the modem's bytes going to
+# $E2E_DIR/modem, and waits for it to print the device: sets MODEM, RECORDER
+# and DEVICE, and makes the exit end the recorder before the usual cleanup.
+e2e_start_recorder() {
+    MODEM="$E2E_DIR/modem"
+    : >"$MODEM"
+    "$E2E_PTY_RECORDER" - "$MODEM" >"$E2E_DIR/device" &
+    RECORDER=$!
+    trap 'kill "$RECORDER" 2>/dev/null || true; e2e_cleanup' EXIT
+    test_wait_until --every 0.02 "$E2E_DEADLINE_SECONDS" test -s "$E2E_DIR/device" ||
+        fail "the pty recorder printed no device"
+    DEVICE=$(<"$E2E_DIR/device")
+    [[ -c "$DEVICE" ]] || fail "no pty for the device: '$DEVICE'"
+}
+
 # Seeds $RANDOM from E2E_SEED (or a fresh seed) and prints the seed, so that a
 # failing run of random moments can be repeated.
 e2e_seed() {
