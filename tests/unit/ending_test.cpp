@@ -216,10 +216,15 @@ TEST_P(CommandHold, AnEndingSignalDuringACommandWaitsForItsEnd) {
     const fakes::TempDir dir("linegate-command-hold");
     const std::string trace = dir / "trace";
     const bool traced = GetParam();
-    auto run = [&trace, traced] {
+    auto run = [&dir, &trace, traced] {
         install_signal_handlers();
         register_cleanup(restore_first, nullptr);
         DriverStack drivers({.ports = "simulated", .trace = traced ? trace.c_str() : nullptr});
+        // The death test's child runs the test again from its start, folder
+        // and all, and ends by the signal, past any destructor: it removes
+        // its own folder here, the trace (if open) staying open unlinked.
+        unlink(trace.c_str());
+        rmdir(dir.path().c_str());
         FossilDriver& driver = drivers.driver();
         driver.initialise(0, 0);
         driver.begin_command();
