@@ -62,7 +62,7 @@ case "$action" in
         fi
         declare -A before=()
         while read -r entry; do
-            before[$entry]=1
+            [[ -n "$entry" ]] && before[$entry]=1
         done <"$file.folders"
         for folder in "${TMPDIR:-/tmp}"/linegate-*; do
             if [[ -z "${before[$folder]:-}" && "$folder" != "$file" && "$folder" != "$file.folders" ]]; then
