@@ -115,3 +115,38 @@ dtr_at_end() {
     window "$1" | awk '$2 == "up" { dtr = 1 } $2 == "down" { dtr = 0 } $1 == "lines" { before = $2 }
         END { print (dtr == "" ? before : dtr) }'
 }
+
+# Sets BUSYBOX to a statically linked busybox for the guest's initramfs, or
+# skips (with the sourcing test's `skip`).
+# shellcheck disable=SC2034 # BUSYBOX is for the sourcing test
+guest_find_busybox() {
+    local candidate
+    BUSYBOX=""
+    for candidate in /bin/busybox /usr/bin/busybox "$(command -v busybox || true)"; do
+        if [[ -x "$candidate" && "$(LC_ALL=C ldd "$candidate" 2>&1 || true)" == *"not a dynamic"* ]]; then
+            BUSYBOX=$candidate
+            return 0
+        fi
+    done
+    skip "no statically linked busybox (busybox-static)"
+}
+
+# Downloads the kernel package that linux-image-amd64 currently depends on
+# into the new folder FETCH, without installing it, and extracts its
+# ./boot/vmlinuz-* and the given PATTERNs there; sets GUEST_KERNEL_PACKAGE.
+# Skips (with the sourcing test's `skip`) when apt knows no such package or
+# cannot download it.
+guest_fetch_kernel_package() { # FETCH PATTERN...
+    local fetch=$1
+    shift
+    GUEST_KERNEL_PACKAGE=$(apt-cache depends linux-image-amd64 2>/dev/null |
+        awk '!found && /Depends: linux-image-/ { print $2; found = 1 }') || true
+    [[ -n "$GUEST_KERNEL_PACKAGE" ]] || skip "apt-cache knows no linux-image-amd64 (run apt-get update)"
+    rm -rf "$fetch"
+    mkdir -p "$fetch"
+    if ! (cd "$fetch" && apt-get download "$GUEST_KERNEL_PACKAGE" >download.log 2>&1); then
+        cat "$fetch/download.log"
+        skip "apt-get download $GUEST_KERNEL_PACKAGE failed"
+    fi
+    dpkg-deb --fsys-tarfile "$fetch"/*.deb | tar -x -C "$fetch" --wildcards './boot/vmlinuz-*' "$@"
+}

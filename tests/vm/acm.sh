@@ -28,14 +28,7 @@ skip() { test_skip LINEGATE_VM_REQUIRED "$@"; }
 
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed"
 command -v cpio >/dev/null || skip "cpio is not installed"
-BUSYBOX=""
-for candidate in /bin/busybox /usr/bin/busybox "$(command -v busybox || true)"; do
-    if [[ -x "$candidate" && "$(LC_ALL=C ldd "$candidate" 2>&1 || true)" == *"not a dynamic"* ]]; then
-        BUSYBOX=$candidate
-        break
-    fi
-done
-[[ -n "$BUSYBOX" ]] || skip "no statically linked busybox (busybox-static)"
+guest_find_busybox
 
 # The gadget, its host side and what they need, in the order they load.
 MODULE_ORDER=(usb-common usbcore udc-core configfs libcomposite u_serial usb_f_acm dummy_hcd
@@ -49,24 +42,15 @@ MODULES="$VM_CACHE/acm-modules"
 exec 9>"$VM_CACHE/lock"
 flock 9
 if [[ ! -s "$KERNEL" || ! -s "$MODULES/order" ]]; then
-    package=$(apt-cache depends linux-image-amd64 2>/dev/null |
-        awk '/Depends: linux-image-/ && !found { print $2; found = 1 }') || true
-    [[ -n "$package" ]] || skip "apt-cache knows no linux-image-amd64 (run apt-get update)"
     fetch="$VM_CACHE/acm-fetch"
-    rm -rf "$fetch"
-    mkdir -p "$fetch"
-    if ! (cd "$fetch" && apt-get download "$package" >download.log 2>&1); then
-        cat "$fetch/download.log"
-        skip "apt-get download $package failed"
-    fi
-    dpkg-deb --fsys-tarfile "$fetch"/*.deb | tar -x -C "$fetch" --wildcards './boot/vmlinuz-*' \
-        './lib/modules/*/kernel/drivers/usb/*' './lib/modules/*/kernel/fs/configfs/*'
+    guest_fetch_kernel_package "$fetch" './lib/modules/*/kernel/drivers/usb/*' \
+        './lib/modules/*/kernel/fs/configfs/*'
     rm -rf "$MODULES.new"
     mkdir -p "$MODULES.new"
     for module in "${MODULE_ORDER[@]}"; do
         path=$(find "$fetch/lib/modules" -name "$module.ko" -print -quit)
         if [[ -z "$path" ]]; then
-            echo "FAIL: the kernel package $package has no module $module"
+            echo "FAIL: the kernel package $GUEST_KERNEL_PACKAGE has no module $module"
             exit 1
         fi
         cp "$path" "$MODULES.new/"

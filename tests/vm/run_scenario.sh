@@ -35,14 +35,7 @@ skip() { test_skip LINEGATE_VM_REQUIRED "$@"; }
 
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not installed"
 command -v cpio >/dev/null || skip "cpio is not installed"
-BUSYBOX=""
-for candidate in /bin/busybox /usr/bin/busybox "$(command -v busybox || true)"; do
-    if [[ -x "$candidate" && "$(LC_ALL=C ldd "$candidate" 2>&1 || true)" == *"not a dynamic"* ]]; then
-        BUSYBOX=$candidate
-        break
-    fi
-done
-[[ -n "$BUSYBOX" ]] || skip "no statically linked busybox (busybox-static)"
+guest_find_busybox
 
 # The kernel: the image that linux-image-amd64 currently depends on, taken out
 # of its package without installing it, fetched once into the cache, with the
@@ -54,17 +47,7 @@ MODULES="$VM_CACHE/modules"
 exec 9>"$VM_CACHE/lock"
 flock 9
 if [[ ! -s "$KERNEL" || ! -d "$MODULES" ]]; then
-    package=$(apt-cache depends linux-image-amd64 2>/dev/null |
-        awk '!found && /Depends: linux-image-/ { print $2; found = 1 }') || true
-    [[ -n "$package" ]] || skip "apt-cache knows no linux-image-amd64 (run apt-get update)"
-    rm -rf "$VM_CACHE/fetch"
-    mkdir -p "$VM_CACHE/fetch"
-    if ! (cd "$VM_CACHE/fetch" && apt-get download "$package" >download.log 2>&1); then
-        cat "$VM_CACHE/fetch/download.log"
-        skip "apt-get download $package failed"
-    fi
-    dpkg-deb --fsys-tarfile "$VM_CACHE"/fetch/*.deb |
-        tar -x -C "$VM_CACHE/fetch" --wildcards './boot/vmlinuz-*' './lib/modules/*/kernel/drivers/usb/*'
+    guest_fetch_kernel_package "$VM_CACHE/fetch" './lib/modules/*/kernel/drivers/usb/*'
     rm -rf "$MODULES" "$KERNEL"
     mv "$VM_CACHE"/fetch/lib/modules/* "$MODULES"
     mv "$VM_CACHE"/fetch/boot/vmlinuz-* "$KERNEL.new"
