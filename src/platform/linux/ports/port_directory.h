@@ -1,5 +1,5 @@
 // The driver the program talks to: it routes each driver port (DX) to the
-// device or simulated modem that serves it, as LINEGATE_PORTS lists them, and
+// driver that serves it, as LINEGATE_PORTS lists them, and
 // answers "not served" for the rest.
 #pragma once
 
@@ -21,11 +21,10 @@ namespace linegate::linux_platform {
 
 class PortDirectory : public FossilDriver {
   public:
-    // `ports`: a colon-separated list whose entry k serves driver port k: a
-    // device path, "simulated" (an idle modem), "simulated-carrier" (a modem
-    // with a call in progress) or "rfc2217://HOST:PORT" (a port on a terminal
-    // server); an empty entry serves nothing (split_port_list tells where
-    // each ends). nullptr: driver port k is /dev/ttyS<k>. `settings` go to
+    // `ports`: a colon-separated list whose entry k serves driver port k with
+    // the driver of its kind (the table of driver kinds, driver_kinds.h); an
+    // empty entry serves nothing (split_port_list tells where each ends).
+    // nullptr: driver port k is /dev/ttyS<k>. `settings` go to
     // the drivers. `notes` hears the directory's and the drivers' notes (the
     // trace); nullptr drops them.
     PortDirectory(const char* ports, DriverSettings settings, NoteSink* notes = nullptr);
