@@ -2,6 +2,22 @@
 // it tells (each line starting with its name), and why it last refused its
 // port or how its device failed, for the reason line on standard error; and
 // what the modem answered to the command, taken just before the purge.
+//
+// What a driver that changes something outside the process (a device's
+// settings, a lock file, a connection) must do so that it is put back on
+// every way out, an ending signal and the fatal report included:
+// - keep everything the restore needs in fixed storage of its own (a struct
+//   member, no container that allocates), and make the restore a static
+//   function of that storage that only makes async-signal-safe calls: it may
+//   run from a signal handler (process/cleanup.h);
+// - register it with register_cleanup as soon as there is something to put
+//   back, with the ending signals held (EndingSignalsHeld,
+//   process/ending_signals.h) from the first change until the entry exists,
+//   and refuse the port if the list is full;
+// - at its own close, hold the ending signals, run the restore itself and
+//   unregister_cleanup the entry, so that it runs once.
+// SerialDriver::restore (serial/) and Rfc2217Driver::close_connection
+// (network/) are the two that do.
 #pragma once
 
 #include <cstddef>
