@@ -1,7 +1,7 @@
 // The modem's answer to a hook command, as modem firmware sends it in its
 // different modes: echo on and off, verbose and numeric result codes, quiet
 // mode, unsolicited codes, codes cut off, junk.
-#include "platform/linux/driver/modem_answer.h"
+#include "platform/linux/ports/modem_answer.h"
 
 #include <gtest/gtest.h>
 

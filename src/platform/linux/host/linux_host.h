@@ -12,7 +12,7 @@
 #include <string>
 
 #include "console/host.h"
-#include "platform/linux/process/end_report.h"
+#include "platform/linux/process/exit_report.h"
 
 namespace linegate::linux_platform {
 

@@ -10,10 +10,10 @@
 
 #include "modem/fossil_driver.h"
 #include "platform/linux/driver/note_sink.h"
-#include "platform/linux/driver/run_ending.h"
+#include "platform/linux/ports/exit_decision.h"
 #include "platform/linux/ports/port_directory.h"
 #include "platform/linux/ports/trace.h"
-#include "platform/linux/process/end_report.h"
+#include "platform/linux/process/exit_report.h"
 
 namespace linegate::linux_platform {
 
@@ -41,7 +41,7 @@ class DriverStack : public EndReport, private NoteSink {
     // Whether standard error is the journal (journal_stream.h).
     void set_error_to_journal(bool journal) { error_to_journal_ = journal; }
 
-    // How a run that ended with `status` ends (run_ending.h), from the facts
+    // How a run that ended with `status` ends (exit_decision.h), from the facts
     // of the port that was initialised last: the status the process ends
     // with, and the line for standard error ("linegate: port 3 (/dev/ttyS2):
     // Permission denied", control bytes escaped) or nothing.

@@ -13,7 +13,7 @@
 #include "modem/fossil_driver.h"
 #include "platform/linux/driver/note_sink.h"
 #include "platform/linux/driver/port_driver.h"
-#include "platform/linux/driver/run_ending.h"
+#include "platform/linux/ports/exit_decision.h"
 #include "platform/linux/ports/driver_kinds.h"
 #include "platform/linux/process/ending_signals.h"
 
@@ -57,7 +57,7 @@ class PortDirectory : public FossilDriver {
     // entry in LINEGATE_PORTS (it has 3 entries)". Empty when no port was initialised
     // or the last one is served and has not failed.
     std::string refusal() const;
-    // The facts of the run's end (run_ending.h), about the port that was
+    // The facts of the run's end (exit_decision.h), about the port that was
     // initialised last: empty when none was.
     EndFacts end_facts() const;
 

@@ -2,7 +2,7 @@
 // modem's answer, DSR) and LINEGATE_EXPECT_OK decide the exit status and the
 // reason line on standard error. A table over status x answer x expect-OK x
 // DSR, and the rule that only a sent command is judged by its answer.
-#include "platform/linux/driver/run_ending.h"
+#include "platform/linux/ports/exit_decision.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "platform/linux/driver/run_ending.h"
+#include "platform/linux/ports/exit_decision.h"
 
 #include "console/exit_status.h"
-#include "platform/linux/driver/modem_answer.h"
+#include "platform/linux/ports/modem_answer.h"
 
 namespace linegate::linux_platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/driver/modem_answer.h"
+#include "platform/linux/ports/modem_answer.h"
 
 #include <array>
 
