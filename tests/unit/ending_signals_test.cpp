@@ -1,4 +1,4 @@
-// The end of the process: everything registered for restoring is restored,
+// The ending signals: everything registered for restoring is restored,
 // also when an ending signal (SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, the
 // real-time signals, ...) comes while the cleanups run, and the process then
 // dies of the signal. Every signal of the system is sorted into those
@@ -35,18 +35,18 @@ void signal_arrives(void* signal_number) {
     raise(*static_cast<int*>(signal_number));
 }
 
-struct EndingCase {
+struct SignalCleanupCase {
     const char* name;
     int ending_signal;  // 0: the program ends normally, with status 0
     int arriving_signal;
     int dies_of;
 };
 
-class Ending : public testing::TestWithParam<EndingCase> {};
+class CleanupsOnSignal : public testing::TestWithParam<SignalCleanupCase> {};
 
-TEST_P(Ending, EverythingIsRestoredAndTheProcessDiesOfTheSignal) {
+TEST_P(CleanupsOnSignal, EverythingIsRestoredAndTheProcessDiesOfTheSignal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const EndingCase c = GetParam();
+    const SignalCleanupCase c = GetParam();
     auto run = [&c] {
         const rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
@@ -64,22 +64,22 @@ TEST_P(Ending, EverythingIsRestoredAndTheProcessDiesOfTheSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    SignalsWhileRestoring, Ending,
-    testing::Values(EndingCase{"TermDuringNormalEnd", 0, SIGTERM, SIGTERM},
-                    EndingCase{"HupDuringNormalEnd", 0, SIGHUP, SIGHUP},
-                    EndingCase{"QuitDuringNormalEnd", 0, SIGQUIT, SIGQUIT},
-                    EndingCase{"Usr1DuringNormalEnd", 0, SIGUSR1, SIGUSR1},
-                    EndingCase{"AlrmDuringNormalEnd", 0, SIGALRM, SIGALRM},
-                    EndingCase{"IoDuringNormalEnd", 0, SIGIO, SIGIO},
-                    EndingCase{"HupDuringEndByTerm", SIGTERM, SIGHUP, SIGTERM},
-                    EndingCase{"TermDuringEndByQuit", SIGQUIT, SIGTERM, SIGQUIT},
-                    EndingCase{"Usr2DuringEndByXcpu", SIGXCPU, SIGUSR2, SIGXCPU},
-                    EndingCase{"ProfDuringEndByVtalrm", SIGVTALRM, SIGPROF, SIGVTALRM}),
-    [](const testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+    SignalsWhileRestoring, CleanupsOnSignal,
+    testing::Values(SignalCleanupCase{"TermDuringNormalEnd", 0, SIGTERM, SIGTERM},
+                    SignalCleanupCase{"HupDuringNormalEnd", 0, SIGHUP, SIGHUP},
+                    SignalCleanupCase{"QuitDuringNormalEnd", 0, SIGQUIT, SIGQUIT},
+                    SignalCleanupCase{"Usr1DuringNormalEnd", 0, SIGUSR1, SIGUSR1},
+                    SignalCleanupCase{"AlrmDuringNormalEnd", 0, SIGALRM, SIGALRM},
+                    SignalCleanupCase{"IoDuringNormalEnd", 0, SIGIO, SIGIO},
+                    SignalCleanupCase{"HupDuringEndByTerm", SIGTERM, SIGHUP, SIGTERM},
+                    SignalCleanupCase{"TermDuringEndByQuit", SIGQUIT, SIGTERM, SIGQUIT},
+                    SignalCleanupCase{"Usr2DuringEndByXcpu", SIGXCPU, SIGUSR2, SIGXCPU},
+                    SignalCleanupCase{"ProfDuringEndByVtalrm", SIGVTALRM, SIGPROF, SIGVTALRM}),
+    [](const testing::TestParamInfo<SignalCleanupCase>& info) { return std::string(info.param.name); });
 
 // The real-time signals are numbers, not constants: they arrive by ending
 // while the list runs, as the other ones do.
-TEST(EndingByRealTimeSignal, ARealTimeSignalDuringTheNormalEndWaitsForTheCleanups) {
+TEST(CleanupsOnRealTimeSignal, ARealTimeSignalDuringTheNormalEndWaitsForTheCleanups) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto run = [] {
         install_signal_handlers();
@@ -189,12 +189,12 @@ INSTANTIATE_TEST_SUITE_P(Table, EverySignal, testing::ValuesIn(all_signals()),
                          });
 
 // The hold: an ending signal sent while it lives is delivered when it ends.
-TEST(EndingSignalsHeld, HoldsEveryEndingSignalUntilReleased) {
+TEST(SignalGuard, HoldsEveryEndingSignalUntilReleased) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto run = [] {
         install_signal_handlers();
         register_cleanup(restore_first, nullptr);
-        EndingSignalsHeld held;
+        SignalGuard held;
         for (int number = 1; number <= SIGRTMAX; ++number) {
             if (is_ending_signal(number)) {
                 kill(getpid(), number);

@@ -53,20 +53,20 @@ PortDriver::Answer answer_of(Answer answer) {
     return taken;
 }
 
-EndFacts facts(Answer answer, bool dsr_low, std::string refusal = "") {
-    return EndFacts{PORT, std::move(refusal), answer_of(answer), dsr_low};
+PortFacts facts(Answer answer, bool dsr_low, std::string refusal = "") {
+    return PortFacts{PORT, std::move(refusal), answer_of(answer), dsr_low};
 }
 
 struct Case {
     const char* what;
     int status;
-    EndFacts facts;
+    PortFacts facts;
     bool expect_ok;
     int want_status;
     std::string want_line;  // the reason without "PORT: "; "" for none
 };
 
-TEST(RunEnding, StatusAnswerExpectOkAndDsrDecide) {
+TEST(ExitDecision, StatusAnswerExpectOkAndDsrDecide) {
     const Case cases[] = {
         // Sent, judged by the answer.
         {"OK", 0, facts(Answer::ok, false), false, 0, ""},
@@ -111,7 +111,7 @@ TEST(RunEnding, StatusAnswerExpectOkAndDsrDecide) {
          facts(Answer::ok, false, "device failed (close)"), true, 0, ""},
     };
     for (const Case& c : cases) {
-        const RunEnding end = decide_ending(c.status, c.facts, c.expect_ok);
+        const ExitDecision end = decide_exit(c.status, c.facts, c.expect_ok);
         EXPECT_EQ(end.status, c.want_status) << c.what;
         EXPECT_EQ(end.reason, c.want_line.empty() ? "" : std::string(PORT) + ": " + c.want_line)
             << c.what;
@@ -121,15 +121,15 @@ TEST(RunEnding, StatusAnswerExpectOkAndDsrDecide) {
 // Only a command the core says was sent is judged by its answer: on every
 // other outcome the answer, expect-OK and DSR change neither the status nor
 // the line.
-TEST(RunEnding, OnlyASentCommandIsJudged) {
+TEST(ExitDecision, OnlyASentCommandIsJudged) {
     for (const int status : {1, 2, 3, 255}) {
-        const RunEnding plain = decide_ending(status, facts(Answer::none, false, "gone"), false);
+        const ExitDecision plain = decide_exit(status, facts(Answer::none, false, "gone"), false);
         EXPECT_EQ(plain.status, status);
         for (const Answer answer : ALL_ANSWERS) {
             for (const bool expect_ok : {false, true}) {
                 for (const bool dsr_low : {false, true}) {
-                    const RunEnding end =
-                        decide_ending(status, facts(answer, dsr_low, "gone"), expect_ok);
+                    const ExitDecision end =
+                        decide_exit(status, facts(answer, dsr_low, "gone"), expect_ok);
                     EXPECT_EQ(end.status, plain.status) << status;
                     EXPECT_EQ(end.reason, plain.reason) << status;
                 }

@@ -83,10 +83,10 @@ TEST(RedirectedOutput, LinesEndInLineFeedAloneBlankLinesLeftOutOnlyInTheJournal)
 }
 
 // Writes the status it was given and answers `answer`, or that status when it is negative.
-class StatusReport : public EndReport {
+class StatusReport : public ExitReport {
   public:
     explicit StatusReport(int answer = -1) : answer_(answer) {}
-    int report_end(int status) override {
+    int report_exit(int status) override {
         const std::string line = "report " + std::to_string(status) + "\n";
         [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, line.data(), line.size());
         return answer_ < 0 ? status : answer_;
@@ -96,25 +96,25 @@ class StatusReport : public EndReport {
     int answer_;
 };
 
-TEST(EndReport, RunsWithTheStatusAfterEverythingIsRestored) {
+TEST(ExitReport, RunsWithTheStatusAfterEverythingIsRestored) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             StatusReport report;
             LinuxHost host(-1, -1);
-            host.set_end_report(&report);
+            host.set_exit_report(&report);
             host.exit(2);
         },
         testing::ExitedWithCode(2), "^report 2\n$");
 }
 
-TEST(EndReport, DecidesTheStatusTheProcessEndsWith) {
+TEST(ExitReport, DecidesTheStatusTheProcessEndsWith) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             StatusReport report(4);
             LinuxHost host(-1, -1);
-            host.set_end_report(&report);
+            host.set_exit_report(&report);
             host.exit(0);
         },
         testing::ExitedWithCode(4), "^report 0\n$");

@@ -150,11 +150,11 @@ TEST(RefusalReport, OnlyTheNotRespondingOutcomeWritesTheLine) {
         {255, ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(stack.ending(c.status).line, c.line) << c.status;
-        EXPECT_EQ(stack.ending(c.status).status, c.status) << c.status;
+        EXPECT_EQ(reason_line(stack.decide_exit(c.status), false), c.line) << c.status;
+        EXPECT_EQ(stack.decide_exit(c.status).status, c.status) << c.status;
     }
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(stack.report_end(2), 2);
+    EXPECT_EQ(stack.report_exit(2), 2);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), cases[2].line);
 }
 
@@ -162,29 +162,29 @@ TEST(RefusalReport, ToTheJournalTheLineCarriesTheErrorPriority) {
     DriverStack stack({.ports = "simulated"});
     stack.driver().initialise(3, 0);
     stack.set_error_to_journal(true);
-    EXPECT_EQ(stack.ending(2).line,
+    EXPECT_EQ(reason_line(stack.decide_exit(2), false),
               "linegate: port 4: no entry in LINEGATE_PORTS (it has 1 entry)\n");
     ::testing::internal::CaptureStderr();
-    stack.report_end(2);
+    stack.report_exit(2);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "<3>linegate: port 4: no entry in LINEGATE_PORTS (it has 1 entry)\n");
     // No line, no prefix.
     ::testing::internal::CaptureStderr();
-    stack.report_end(1);
+    stack.report_exit(1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(RefusalReport, ServedPortWritesNothingEvenOnStatusTwo) {
     DriverStack stack({.ports = "simulated"});
     stack.driver().initialise(0, 0);
-    EXPECT_EQ(stack.ending(2).line, "");
+    EXPECT_EQ(reason_line(stack.decide_exit(2), false), "");
 }
 
 TEST(RefusalReport, ControlBytesOfTheDevicePathAreEscaped) {
     DriverStack stack({.ports = "/nonexistent/\x1b[2J\x07tty\x9b"
                                 "1\xc2\x9b\n"});
     stack.driver().initialise(0, 0);
-    EXPECT_EQ(stack.ending(2).line,
+    EXPECT_EQ(reason_line(stack.decide_exit(2), false),
               "linegate: port 1 (/nonexistent/\\x1b[2J\\x07tty\\x9b1\\xc2\\x9b\\x0a): No such file "
               "or directory\n");
 }
@@ -196,7 +196,7 @@ TEST(RefusalReport, ControlBytesOfTheDevicePathAreEscaped) {
 TEST(RefusalReport, TheStackHandsThePortsFactsToTheDecision) {
     DriverStack carrier({.ports = "simulated:simulated-carrier", .expect_ok = "1"});
     carrier.driver().initialise(1, 0);
-    EXPECT_EQ(carrier.ending(3).line,
+    EXPECT_EQ(reason_line(carrier.decide_exit(3), false),
               "linegate: port 2 (simulated-carrier): carrier detected: a call is in progress; "
               "nothing sent\n");
     const struct {
@@ -221,11 +221,11 @@ TEST(RefusalReport, TheStackHandsThePortsFactsToTheDecision) {
             driver.transmit(0, static_cast<std::uint8_t>(ch));
         }
         driver.purge_input(0);
-        const DriverStack::Ending end = stack.ending(0);
+        const ExitDecision decision = stack.decide_exit(0);
         const std::string what =
             std::string(c.expect_ok ? c.expect_ok : "unset") + (c.dtr ? "" : ", DTR low");
-        EXPECT_EQ(end.status, c.status) << what;
-        EXPECT_EQ(end.line, c.line) << what;
+        EXPECT_EQ(decision.status, c.status) << what;
+        EXPECT_EQ(reason_line(decision, false), c.line) << what;
     }
 }
 

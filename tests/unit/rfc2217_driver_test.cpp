@@ -981,8 +981,8 @@ TEST(Rfc2217Driver, ItsRefusalIsTheLineOnStandardError) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(stack.driver().initialise(c.driver_port, 0), 0);
-        EXPECT_EQ(stack.ending(2).line, c.line);
-        EXPECT_EQ(stack.ending(0).line, "");
+        EXPECT_EQ(reason_line(stack.decide_exit(2), false), c.line);
+        EXPECT_EQ(reason_line(stack.decide_exit(0), false), "");
     }
     close(unlistened);
 }

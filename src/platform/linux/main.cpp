@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     const char* journal = std::getenv("JOURNAL_STREAM");
     drivers.set_error_to_journal(is_journal_stream(journal, STDERR_FILENO));
     LinuxHost host(STDIN_FILENO, STDOUT_FILENO, utf8, is_journal_stream(journal, STDOUT_FILENO));
-    host.set_end_report(&drivers);
+    host.set_exit_report(&drivers);
     // A stop gives the terminal back and a continue takes it again; whether the
     // process is in the foreground is asked of whichever stream is the terminal.
     install_job_control(!host.input_redirected()    ? STDIN_FILENO

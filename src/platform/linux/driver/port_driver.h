@@ -11,7 +11,7 @@
 //   function of that storage that only makes async-signal-safe calls: it may
 //   run from a signal handler (process/cleanup.h);
 // - register it with register_cleanup as soon as there is something to put
-//   back, with the ending signals held (EndingSignalsHeld,
+//   back, with the ending signals held (SignalGuard,
 //   process/ending_signals.h) from the first change until the entry exists,
 //   and refuse the port if the list is full;
 // - at its own close, hold the ending signals, run the restore itself and

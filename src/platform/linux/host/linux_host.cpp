@@ -183,7 +183,7 @@ void LinuxHost::release_console() {
 void LinuxHost::exit(int status) {
     // An ending signal that comes while things are being restored waits until all
     // of them are; it then ends the process as it would have done.
-    EndingSignalsHeld held;
+    SignalGuard held;
     write_held_carriage_return();
     // A stop that comes meanwhile waits too; after that it is a plain stop.
     sigset_t stop;
@@ -197,8 +197,8 @@ void LinuxHost::exit(int status) {
     // With everything restored, an ending signal may end the process at once again:
     // a report that cannot be written (standard error a pipe nobody reads) never
     // keeps it from ending.
-    if (end_report_ != nullptr) {
-        status = end_report_->report_end(status);
+    if (exit_report_ != nullptr) {
+        status = exit_report_->report_exit(status);
     }
     _exit(status);
 }

@@ -57,7 +57,7 @@ class LinuxHost : public Host {
     // What runs after everything has been restored on a normal end (not on a
     // signal): the reason a port was refused, or the command not confirmed, on
     // standard error, and the status the process ends with. May be null.
-    void set_end_report(EndReport* report) { end_report_ = report; }
+    void set_exit_report(ExitReport* report) { exit_report_ = report; }
 
     // The terminal settings that take_console puts in place of `found`.
     static termios run_settings(const termios& found);
@@ -86,7 +86,7 @@ class LinuxHost : public Host {
     termios run_{};
     int cleanup_id_ = -1;
     int terminal_user_id_ = -1;
-    EndReport* end_report_ = nullptr;
+    ExitReport* exit_report_ = nullptr;
 };
 
 }  // namespace linegate::linux_platform

@@ -177,7 +177,7 @@ void Rfc2217Driver::close_connection(void* context) {
 
 void Rfc2217Driver::end_connection() {
     // No signal may run the cleanup while it runs here.
-    EndingSignalsHeld held;
+    SignalGuard held;
     close_connection(&connection_);
     if (cleanup_id_ >= 0) {
         unregister_cleanup(cleanup_id_);
@@ -195,7 +195,7 @@ void Rfc2217Driver::restore_flow() {
     if (connection_.restore_owed == 0 || !connected()) {
         return;
     }
-    EndingSignalsHeld held;
+    SignalGuard held;
     const std::string setting = flow_text(flow_found_);
     switch (restore_flow_control(connection_)) {
         case Restore::not_owed:

@@ -72,19 +72,15 @@ void DriverStack::report_after_screen() {
     (void)ignored;
 }
 
-DriverStack::Ending DriverStack::ending(int status) const {
-    const RunEnding end = decide_ending(status, directory_->end_facts(), expect_ok_);
-    return {end.status, end.reason.empty() ? "" : "linegate: " + escaped_text(end.reason) + "\n"};
+ExitDecision DriverStack::decide_exit(int status) const {
+    return linux_platform::decide_exit(status, directory_->port_facts(), expect_ok_);
 }
 
-int DriverStack::report_end(int status) {
-    Ending end = ending(status);
-    if (error_to_journal_ && !end.line.empty()) {
-        // The priority prefix that journald reads at the start of a line.
-        end.line.insert(0, "<3>");
-    }
-    write_all(STDERR_FILENO, end.line.data(), end.line.size());
-    return end.status;
+int DriverStack::report_exit(int status) {
+    const ExitDecision decision = decide_exit(status);
+    const std::string line = reason_line(decision, error_to_journal_);
+    write_all(STDERR_FILENO, line.data(), line.size());
+    return decision.status;
 }
 
 }  // namespace linegate::linux_platform

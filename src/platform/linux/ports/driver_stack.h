@@ -26,7 +26,7 @@ struct DriverEnvironment {
     const char* expect_ok = nullptr;  // LINEGATE_EXPECT_OK: "1" counts only OK as confirmed
 };
 
-class DriverStack : public EndReport, private NoteSink {
+class DriverStack : public ExitReport, private NoteSink {
   public:
     explicit DriverStack(const DriverEnvironment& environment);
     ~DriverStack() override;
@@ -41,19 +41,15 @@ class DriverStack : public EndReport, private NoteSink {
     // Whether standard error is the journal (journal_stream.h).
     void set_error_to_journal(bool journal) { error_to_journal_ = journal; }
 
-    // How a run that ended with `status` ends (exit_decision.h), from the facts
-    // of the port that was initialised last: the status the process ends
-    // with, and the line for standard error ("linegate: port 3 (/dev/ttyS2):
-    // Permission denied", control bytes escaped) or nothing.
-    struct Ending {
-        int status;
-        std::string line;
-    };
-    Ending ending(int status) const;
-    // Writes ending(status)'s line to standard error, to the journal with the
-    // priority prefix "<3>" (error) so that the journal files it at that
-    // priority, and answers its status.
-    int report_end(int status) override;
+    // How a run that ended with `status` ends (exit_decision.h), from the
+    // facts of the port that was initialised last: the status the process
+    // ends with, and the reason standard error gets, if any.
+    ExitDecision decide_exit(int status) const;
+    // Writes decide_exit(status)'s reason line (reason_line: "linegate: port 3
+    // (/dev/ttyS2): Permission denied", control bytes escaped, with the
+    // journal's priority prefix when standard error is the journal) to
+    // standard error, and answers its status.
+    int report_exit(int status) override;
 
     PortDirectory& directory() { return *directory_; }
 

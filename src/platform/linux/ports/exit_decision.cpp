@@ -2,6 +2,7 @@
 
 #include "console/exit_status.h"
 #include "platform/linux/ports/modem_answer.h"
+#include "platform/linux/process/escaped_text.h"
 
 namespace linegate::linux_platform {
 namespace {
@@ -10,13 +11,13 @@ constexpr int status_of(ExitStatus status) {
     return static_cast<int>(status);
 }
 
-std::string reason_for(const EndFacts& facts, const std::string& why) {
-    return facts.port + ": " + why;
+std::string reason_for(const PortFacts& facts, const std::string& why) {
+    return about_port(facts.port, why);
 }
 
 }  // namespace
 
-RunEnding decide_ending(int status, const EndFacts& facts, bool expect_ok) {
+ExitDecision decide_exit(int status, const PortFacts& facts, bool expect_ok) {
     if (status == status_of(ExitStatus::carrier_detected)) {
         // A refusal too: said on standard error (and so in the journal at
         // priority err), not only on the screen.
@@ -54,6 +55,18 @@ RunEnding decide_ending(int status, const EndFacts& facts, bool expect_ok) {
             break;
     }
     return {status_of(ExitStatus::command_not_confirmed), reason_for(facts, why)};
+}
+
+std::string about_port(const std::string& port, const std::string& why) {
+    return port + ": " + why;
+}
+
+std::string reason_line(const ExitDecision& decision, bool to_journal) {
+    if (decision.reason.empty()) {
+        return "";
+    }
+    // The priority prefix that journald reads at the start of a line.
+    return (to_journal ? "<3>linegate: " : "linegate: ") + escaped_text(decision.reason) + "\n";
 }
 
 }  // namespace linegate::linux_platform

@@ -11,14 +11,14 @@
 namespace linegate::linux_platform {
 
 // The facts of the run's end, about the port that was initialised last.
-struct EndFacts {
+struct PortFacts {
     std::string port;           // as the reason lines name it ("port 3 (/dev/ttyS2)"); empty: none
     std::string refusal;        // why it is not served or how its device failed; empty: neither
     PortDriver::Answer answer;  // the modem's answer as the purge took it
     bool dsr_low = false;       // DSR was low when the port was initialised
 };
 
-struct RunEnding {
+struct ExitDecision {
     int status;
     // What standard error is told, naming the port ("port 3 (/dev/ttyS2):
     // Permission denied"), as it is: the caller escapes it. Empty: nothing.
@@ -30,6 +30,14 @@ struct RunEnding {
 // always, and with `expect_ok` anything but OK (or nothing), end with
 // command_not_confirmed and say why. The not-responding outcome says why the
 // port was refused. Every other outcome keeps its status and writes nothing.
-RunEnding decide_ending(int status, const EndFacts& facts, bool expect_ok);
+ExitDecision decide_exit(int status, const PortFacts& facts, bool expect_ok);
+
+// What is told about a port: "port 3 (/dev/ttyS2): " and why.
+std::string about_port(const std::string& port, const std::string& why);
+
+// The line standard error gets for `decision`: "linegate: " and its reason,
+// control bytes escaped, with `to_journal` after the priority prefix "<3>"
+// (error) that the journal files it at; empty when it gives no reason.
+std::string reason_line(const ExitDecision& decision, bool to_journal);
 
 }  // namespace linegate::linux_platform

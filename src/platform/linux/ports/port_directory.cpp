@@ -95,7 +95,7 @@ std::string PortDirectory::last_refusal() const {
 
 std::string PortDirectory::refusal() const {
     const std::string refusal = last_refusal();
-    return refusal.empty() ? "" : last_port_label() + ": " + refusal;
+    return refusal.empty() ? "" : about_port(last_port_label(), refusal);
 }
 
 std::string PortDirectory::last_port_label() const {
@@ -110,8 +110,8 @@ std::string PortDirectory::last_port_label() const {
     return label;
 }
 
-EndFacts PortDirectory::end_facts() const {
-    EndFacts facts;
+PortFacts PortDirectory::port_facts() const {
+    PortFacts facts;
     if (!initialised_) {
         return facts;
     }

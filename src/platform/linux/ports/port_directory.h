@@ -13,8 +13,8 @@
 #include "modem/fossil_driver.h"
 #include "platform/linux/driver/note_sink.h"
 #include "platform/linux/driver/port_driver.h"
-#include "platform/linux/ports/exit_decision.h"
 #include "platform/linux/ports/driver_kinds.h"
+#include "platform/linux/ports/exit_decision.h"
 #include "platform/linux/process/ending_signals.h"
 
 namespace linegate::linux_platform {
@@ -59,7 +59,7 @@ class PortDirectory : public FossilDriver {
     std::string refusal() const;
     // The facts of the run's end (exit_decision.h), about the port that was
     // initialised last: empty when none was.
-    EndFacts end_facts() const;
+    PortFacts port_facts() const;
 
   private:
     struct Entry {
@@ -86,7 +86,7 @@ class PortDirectory : public FossilDriver {
     DriverSettings settings_;
     std::map<std::uint16_t, Entry> entries_;
     NoteSink* notes_ = nullptr;
-    std::optional<EndingSignalsHeld> command_hold_;
+    std::optional<SignalGuard> command_hold_;
     bool initialised_ = false;
     std::uint16_t last_port_ = 0;
 };

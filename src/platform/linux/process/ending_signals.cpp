@@ -23,12 +23,12 @@ sigset_t ending_signals() {
     return set;
 }
 
-EndingSignalsHeld::EndingSignalsHeld() {
+SignalGuard::SignalGuard() {
     const sigset_t ending = ending_signals();
     sigprocmask(SIG_BLOCK, &ending, &previous_);
 }
 
-void EndingSignalsHeld::release() {
+void SignalGuard::release() {
     if (held_) {
         held_ = false;
         sigprocmask(SIG_SETMASK, &previous_, nullptr);

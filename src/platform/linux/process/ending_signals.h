@@ -28,12 +28,12 @@ sigset_t ending_signals();
 
 // Holds the ending signals off while it lives (or until `release`); one that
 // comes meanwhile is delivered when the hold ends.
-class EndingSignalsHeld {
+class SignalGuard {
   public:
-    EndingSignalsHeld();
-    ~EndingSignalsHeld() { release(); }
-    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+    SignalGuard();
+    ~SignalGuard() { release(); }
+    SignalGuard(const SignalGuard&) = delete;
+    SignalGuard& operator=(const SignalGuard&) = delete;
     void release();
 
   private:

@@ -5,11 +5,11 @@
 
 namespace linegate::linux_platform {
 
-class EndReport {
+class ExitReport {
   public:
-    virtual ~EndReport() = default;
+    virtual ~ExitReport() = default;
     // `status` is the status the run ended with; answers the one the process ends with.
-    virtual int report_end(int status) = 0;
+    virtual int report_exit(int status) = 0;
 };
 
 }  // namespace linegate::linux_platform

@@ -256,7 +256,7 @@ std::uint16_t SerialDriver::initialise(std::uint16_t, std::uint16_t) {
     }
     // From the lock files' creation until their cleanup entry exists, an
     // ending signal waits.
-    EndingSignalsHeld held;
+    SignalGuard held;
     device.exclusive = take_exclusive_use(device.fd);
     if (!take_locks(&reason)) {
         return give_up(device, reason);
@@ -454,7 +454,7 @@ void SerialDriver::end_session() {
         return;
     }
     // No signal may run the restore while it runs here.
-    EndingSignalsHeld held;
+    SignalGuard held;
     restore(&session_);
     unregister_cleanup(cleanup_id_);
     cleanup_id_ = -1;
