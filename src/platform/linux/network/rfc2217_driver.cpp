@@ -38,20 +38,13 @@ std::string flow_text(std::uint8_t value) {
     }
 }
 
-// "3 s": a bound as the notes give it, in whole seconds.
-std::string seconds(int bound_ms) {
-    return std::to_string(bound_ms / 1000) + " s";
-}
-static_assert(Rfc2217Driver::CONNECT_BOUND_MS % 1000 == 0 &&
-                  Rfc2217Driver::CONFIRM_BOUND_MS % 1000 == 0,
-              "the notes give the bounds in whole seconds");
 // Made when needed, not as statics: a static string's construction could throw
 // before main.
 std::string connect_bound() {
-    return seconds(Rfc2217Driver::CONNECT_BOUND_MS);
+    return bound_text(Rfc2217Driver::CONNECT_BOUND_MS);
 }
 std::string confirm_bound() {
-    return seconds(Rfc2217Driver::CONFIRM_BOUND_MS);
+    return bound_text(Rfc2217Driver::CONFIRM_BOUND_MS);
 }
 
 std::string option_text(std::uint8_t option) {

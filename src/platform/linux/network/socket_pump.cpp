@@ -3,20 +3,16 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "platform/linux/network/tcp_connect.h"
+#include "platform/linux/process/error_text.h"
 
 namespace linegate::linux_platform {
 namespace {
 
 // Bytes read in one pass before the clock is looked at again.
 constexpr int READS_PER_PASS = 16;
-
-std::string error_text(int error) {
-    return std::strerror(error);
-}
 
 }  // namespace
 

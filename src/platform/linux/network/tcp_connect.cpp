@@ -7,16 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/linux/network/bounded_lookup.h"
+#include "platform/linux/process/error_text.h"
 
 namespace linegate::linux_platform {
 namespace {
-
-std::string error_text(int error) {
-    return std::strerror(error);
-}
 
 // An error's text inside a sentence: "connection refused".
 std::string lower_first(std::string text) {

@@ -2,21 +2,10 @@
 
 #include <array>
 
+#include "app/upper_case.h"
+
 namespace linegate::linux_platform {
 namespace {
-
-bool same_letters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-        if (upper(a[i]) != upper(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // The final result codes of V.250 with their numeric forms. CONNECT may carry
 // a rate after a blank ("CONNECT 33600").
@@ -37,11 +26,11 @@ constexpr std::array<FinalCode, 7> FINAL_CODES{{
 // The verbose name of `line` when it is a final result code, else empty.
 std::string_view final_code(std::string_view line) {
     for (const FinalCode& code : FINAL_CODES) {
-        if (same_letters(line, code.verbose) || line == code.numeric) {
+        if (same_ignoring_case(line, code.verbose) || line == code.numeric) {
             return code.verbose;
         }
     }
-    if (line.size() > 8 && same_letters(line.substr(0, 8), "CONNECT ")) {
+    if (line.size() > 8 && same_ignoring_case(line.substr(0, 8), "CONNECT ")) {
         return "CONNECT";
     }
     return {};
@@ -65,7 +54,7 @@ AnswerJudgement judge_modem_answer(std::string_view answer, std::string_view com
             continue;
         }
         // The echo (E1) is the command itself, and comes before any result.
-        const bool echo = first && same_letters(line, command);
+        const bool echo = first && same_ignoring_case(line, command);
         first = false;
         if (echo) {
             continue;

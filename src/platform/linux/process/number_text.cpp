@@ -24,4 +24,8 @@ std::string padded_decimal(std::int64_t value, int width) {
     return text;
 }
 
+std::string bound_text(int ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 }  // namespace linegate::linux_platform

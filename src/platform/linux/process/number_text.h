@@ -16,4 +16,8 @@ std::string hex_text(std::uint32_t value, int digits);
 // (padded_decimal(42, 5) is "   42"); a negative value keeps its '-'.
 std::string padded_decimal(std::int64_t value, int width);
 
+// A time bound in milliseconds as the notes give it: in seconds when it is a
+// whole number of them ("1 s"), else in milliseconds ("500 ms").
+std::string bound_text(int ms);
+
 }  // namespace linegate::linux_platform

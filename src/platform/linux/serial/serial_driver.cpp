@@ -9,14 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "platform/linux/process/cleanup.h"
 #include "platform/linux/process/ending_signals.h"
+#include "platform/linux/process/error_text.h"
+#include "platform/linux/process/number_text.h"
 #include "platform/linux/serial/bounded_close.h"
 #include "platform/linux/serial/device_aliases.h"
 #include "platform/linux/serial/device_holders.h"
@@ -80,15 +82,6 @@ long overrun_count(int fd) {
         return -1;
     }
     return static_cast<long>(counters.overrun) + counters.buf_overrun;
-}
-
-std::string error_text(int error) {
-    return std::strerror(error);
-}
-
-// "500 ms", "1 s".
-std::string bound_text(int ms) {
-    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
 // The bytes of output the device has not taken yet, or -1 with errno set.
@@ -467,10 +460,7 @@ std::uint16_t SerialDriver::current_status() {
         failed("status", errno);
         return 0;
     }
-    int queued = 0;
-    if (ioctl(fd, TIOCOUTQ, &queued) != 0) {
-        queued = 0;
-    }
+    const int queued = std::max(output_queued(fd), 0);
     const int waiting = input_waiting();
     bool overrun = false;
     if (overruns_seen_ >= 0) {

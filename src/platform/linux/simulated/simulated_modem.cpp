@@ -2,16 +2,14 @@
 
 #include <utility>
 
+#include "app/upper_case.h"
+
 namespace linegate::linux_platform {
 namespace {
 
 constexpr std::uint8_t CR = 13;
 constexpr std::uint8_t LF = 10;
 constexpr std::size_t MAX_LINE = 64;
-
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 }  // namespace
 
@@ -80,11 +78,11 @@ std::uint16_t SimulatedModem::transmit(std::uint16_t port, std::uint8_t characte
 // A command line starts with AT; H or H0 puts the modem on hook, H1 takes it
 // off hook. Every command line is answered with OK.
 void SimulatedModem::command(const std::string& line) {
-    if (line.size() < 2 || upper(line[0]) != 'A' || upper(line[1]) != 'T') {
+    if (line.size() < 2 || upper_case(line[0]) != 'A' || upper_case(line[1]) != 'T') {
         return;
     }
     for (std::size_t i = 2; i < line.size(); ++i) {
-        if (upper(line[i]) == 'H') {
+        if (upper_case(line[i]) == 'H') {
             bool off = i + 1 < line.size() && line[i + 1] == '1';
             if (!off && carrier_) {
                 carrier_ = false;

@@ -3,27 +3,13 @@
 
 #include <string_view>
 
+#include "app/upper_case.h"
+
 namespace linegate::linux_platform {
 namespace {
 
 bool is_set(const char* value) {
     return value != nullptr && *value != '\0';
-}
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
