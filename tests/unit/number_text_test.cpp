@@ -62,5 +62,18 @@ TEST(NumberText, DecimalAsPrintfWritesIt) {
     }
 }
 
+// A bound in whole seconds is said in seconds, any other in milliseconds.
+TEST(NumberText, BoundInSecondsOrMilliseconds) {
+    const struct {
+        int ms;
+        const char* text;
+    } cases[] = {
+        {500, "500 ms"}, {1000, "1 s"}, {3000, "3 s"}, {1500, "1500 ms"}, {0, "0 s"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bound_text(c.ms), c.text) << c.ms;
+    }
+}
+
 }  // namespace
 }  // namespace linegate::linux_platform
