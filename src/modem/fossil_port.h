@@ -28,9 +28,10 @@ class FossilPort {
 
     // True once the driver reported that the device failed while this port used it.
     bool device_fault() const { return fault_; }
+    // The carrier watch set last. Only the hook sequence's tests read it: what
+    // the watch does shows only when carrier drops during a send, so that
+    // the sequence sets it where it must is seen here.
     std::int16_t carrier_watch() const { return carrier_watch_; }
-    std::uint16_t driver_port() const { return driver_port_; }
-    bool is_open() const { return open_; }
 
   private:
     void note_fault();

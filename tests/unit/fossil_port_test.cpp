@@ -95,8 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FossilPort, StartsOpenInCarrierWatchMode2) {
     FakeDriver driver;
     FossilPort port(driver);
-    EXPECT_TRUE(port.is_open());
     EXPECT_EQ(port.carrier_watch(), 2);
+    // Open on driver port 0: the carrier test asks the driver.
+    port.carrier_absent();
+    EXPECT_EQ(driver.calls, (Calls{"status(0)"}));
+    driver.calls.clear();
     driver.carrier = false;
     port.send_text("A");
     EXPECT_EQ(driver.calls, (Calls{"status(0)", "status(0)"}));
@@ -146,8 +149,12 @@ TEST_P(OpenPortCalls, InitialisesAndSetsUpThePort) {
     port.open_port(c.port, status, c.data_bits, c.parity, c.baud, c.flow_control, 1);
     EXPECT_EQ(driver.calls, c.calls);
     EXPECT_EQ(static_cast<std::uint16_t>(status), c.answer);
-    EXPECT_EQ(port.driver_port(), c.driver_port);
-    EXPECT_TRUE(port.is_open());
+    // Open, on its driver port: the carrier test and DTR go there.
+    driver.calls.clear();
+    port.carrier_absent();
+    port.set_dtr(1);
+    const std::string driver_port = std::to_string(c.driver_port);
+    EXPECT_EQ(driver.calls, (Calls{"status(" + driver_port + ")", "dtr(" + driver_port + ",1)"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -274,7 +281,8 @@ TEST(FossilPort, Port0ClearsTheOpenFlagWithoutCallingTheDriver) {
     FossilPort port(driver);
     std::int16_t status = 123;
     port.open_port(0, status, 8, 0, 9600, 0, 1);
-    EXPECT_FALSE(port.is_open());
+    // Closed: the carrier test answers "carrier" without asking the driver.
+    EXPECT_EQ(port.carrier_absent(), 0);
     EXPECT_EQ(status, 123);
     EXPECT_TRUE(driver.calls.empty());
 }
@@ -301,7 +309,6 @@ TEST(FossilPort, OpeningANonzeroPortSetsTheOpenFlagAgain) {
     std::int16_t status = 0;
     port.open_port(0, status, 8, 0, 0, 0, 1);
     port.open_port(5, status, 8, 0, 0, 0, 1);
-    EXPECT_TRUE(port.is_open());
     EXPECT_EQ(port.carrier_absent(), 0x80);
     EXPECT_EQ(driver.calls.back(), "status(4)");
 }

@@ -23,8 +23,10 @@ Decoded decode(const std::string& bytes, bool utf8 = true) {
             return {decoder.key(), i + 1 == bytes.size(), false};
         }
     }
-    EXPECT_TRUE(decoder.in_key());
-    return {decoder.finish(), true, true};
+    // A key was begun: finishing it gives a key, never the empty one.
+    const KeyText finished = decoder.finish();
+    EXPECT_NE(finished.length, 0);
+    return {finished, true, true};
 }
 
 struct KeyCase {
@@ -167,7 +169,6 @@ TEST(KeyDecoder, CutOffUtf8CharacterIsQuestionMark) {
 
 TEST(KeyDecoder, FinishWithoutABegunKeyGivesNothing) {
     KeyDecoder decoder(true);
-    EXPECT_FALSE(decoder.in_key());
     EXPECT_EQ(decoder.finish().length, 0);
 }
 
@@ -189,7 +190,8 @@ TEST(KeyDecoder, KeysInARowDecodeOneAfterAnother) {
         }
     }
     EXPECT_EQ(got, std::size(expected));
-    EXPECT_FALSE(decoder.in_key());
+    // No key left begun: finishing gives the empty key.
+    EXPECT_EQ(decoder.finish().length, 0);
 }
 
 TEST(KeyDecoder, WithoutUtf8EveryHighByteIsAKeyOfItsOwn) {

@@ -14,19 +14,20 @@
 #include "platform/linux/ports/port_directory.h"
 #include "platform/linux/serial/serial_driver.h"
 #include "platform/linux/simulated/simulated_modem.h"
+#include "support/driver_as.h"
 
 namespace linegate::linux_platform {
 namespace {
 
 TEST(PortDirectory, EntriesServeDriverPortsInOrder) {
     PortDirectory directory("simulated::simulated-carrier:/dev/ttyUSB7", {});
-    ASSERT_NE(directory.driver_as<SimulatedModem>(0), nullptr);
-    EXPECT_EQ(directory.driver_as<SimulatedModem>(1), nullptr);
-    EXPECT_EQ(directory.driver_as<SerialDriver>(1), nullptr);
-    ASSERT_NE(directory.driver_as<SimulatedModem>(2), nullptr);
-    ASSERT_NE(directory.driver_as<SerialDriver>(3), nullptr);
-    EXPECT_EQ(directory.driver_as<SerialDriver>(3)->device_path(), "/dev/ttyUSB7");
-    EXPECT_EQ(directory.driver_as<SerialDriver>(4), nullptr);
+    ASSERT_NE(driver_as<SimulatedModem>(directory, 0), nullptr);
+    EXPECT_EQ(driver_as<SimulatedModem>(directory, 1), nullptr);
+    EXPECT_EQ(driver_as<SerialDriver>(directory, 1), nullptr);
+    ASSERT_NE(driver_as<SimulatedModem>(directory, 2), nullptr);
+    ASSERT_NE(driver_as<SerialDriver>(directory, 3), nullptr);
+    EXPECT_EQ(driver_as<SerialDriver>(directory, 3)->device_path(), "/dev/ttyUSB7");
+    EXPECT_EQ(driver_as<SerialDriver>(directory, 4), nullptr);
 
     EXPECT_EQ(directory.initialise(0, 0), FOSSIL_SIGNATURE);
     EXPECT_EQ(directory.initialise(1, 0), 0);
@@ -46,11 +47,11 @@ TEST(PortDirectory, CallsReachOnlyTheirPort) {
     directory.transmit(0, 'A');
     directory.transmit(0, '\r');
     directory.purge_input(1);
-    EXPECT_TRUE(directory.driver_as<SimulatedModem>(0)->dtr());
-    EXPECT_FALSE(directory.driver_as<SimulatedModem>(1)->dtr());
-    EXPECT_EQ(directory.driver_as<SimulatedModem>(0)->received(), "A\r");
-    EXPECT_EQ(directory.driver_as<SimulatedModem>(1)->received(), "");
-    EXPECT_EQ(directory.driver_as<SimulatedModem>(0)->reply_buffer(), "");  // "A" is no command
+    EXPECT_TRUE(driver_as<SimulatedModem>(directory, 0)->dtr());
+    EXPECT_FALSE(driver_as<SimulatedModem>(directory, 1)->dtr());
+    EXPECT_EQ(driver_as<SimulatedModem>(directory, 0)->received(), "A\r");
+    EXPECT_EQ(driver_as<SimulatedModem>(directory, 1)->received(), "");
+    EXPECT_EQ(directory.status(0) & STATUS_INPUT_WAITING, 0);  // "A" is no command: no reply
     // Calls on ports nobody serves go nowhere.
     directory.set_dtr(7, 1);
     EXPECT_EQ(directory.transmit(7, 'A'), 0);
@@ -60,17 +61,17 @@ TEST(PortDirectory, CallsReachOnlyTheirPort) {
 TEST(PortDirectory, EmptyListServesNothing) {
     PortDirectory directory("", {});
     EXPECT_EQ(directory.initialise(0, 0), 0);
-    EXPECT_EQ(directory.driver_as<SerialDriver>(0), nullptr);
+    EXPECT_EQ(driver_as<SerialDriver>(directory, 0), nullptr);
 }
 
 TEST(PortDirectory, WithoutAListDriverPortKIsTtySk) {
     PortDirectory directory(nullptr, {});
-    ASSERT_NE(directory.driver_as<SerialDriver>(0), nullptr);
-    EXPECT_EQ(directory.driver_as<SerialDriver>(0)->device_path(), "/dev/ttyS0");
-    ASSERT_NE(directory.driver_as<SerialDriver>(65535), nullptr);
-    EXPECT_EQ(directory.driver_as<SerialDriver>(65535)->device_path(), "/dev/ttyS65535");
+    ASSERT_NE(driver_as<SerialDriver>(directory, 0), nullptr);
+    EXPECT_EQ(driver_as<SerialDriver>(directory, 0)->device_path(), "/dev/ttyS0");
+    ASSERT_NE(driver_as<SerialDriver>(directory, 65535), nullptr);
+    EXPECT_EQ(driver_as<SerialDriver>(directory, 65535)->device_path(), "/dev/ttyS65535");
     EXPECT_EQ(directory.initialise(65535, 0), 0);  // no such device
-    EXPECT_EQ(directory.driver_as<SimulatedModem>(0), nullptr);
+    EXPECT_EQ(driver_as<SimulatedModem>(directory, 0), nullptr);
 }
 
 struct SplitCase {
@@ -156,20 +157,20 @@ TEST(PortDirectory, ANameWithColonsIsOneDevice) {
     const char* by_path = "/dev/serial/by-path/pci-0000:00:03.0-usb-0:1:1.0-port0";
     const std::string ports = std::string("simulated:") + by_path + ":rfc2217://box:2001";
     PortDirectory directory(ports.c_str(), {});
-    EXPECT_NE(directory.driver_as<SimulatedModem>(0), nullptr);
-    ASSERT_NE(directory.driver_as<SerialDriver>(1), nullptr);
-    EXPECT_EQ(directory.driver_as<SerialDriver>(1)->device_path(), by_path);
-    EXPECT_NE(directory.driver_as<Rfc2217Driver>(2), nullptr);
-    EXPECT_EQ(directory.driver_as<SerialDriver>(3), nullptr);
+    EXPECT_NE(driver_as<SimulatedModem>(directory, 0), nullptr);
+    ASSERT_NE(driver_as<SerialDriver>(directory, 1), nullptr);
+    EXPECT_EQ(driver_as<SerialDriver>(directory, 1)->device_path(), by_path);
+    EXPECT_NE(driver_as<Rfc2217Driver>(directory, 2), nullptr);
+    EXPECT_EQ(driver_as<SerialDriver>(directory, 3), nullptr);
 }
 
 TEST(Rfc2217Driver, ThePortDirectoryServesNetworkEntries) {
     PortDirectory directory("simulated:rfc2217://[::1]:2001:simulated", {});
-    EXPECT_NE(directory.driver_as<SimulatedModem>(0), nullptr);
-    ASSERT_NE(directory.driver_as<Rfc2217Driver>(1), nullptr);
-    EXPECT_EQ(directory.driver_as<Rfc2217Driver>(1)->entry(), "rfc2217://[::1]:2001");
-    EXPECT_NE(directory.driver_as<SimulatedModem>(2), nullptr);
-    EXPECT_EQ(directory.driver_as<Rfc2217Driver>(2), nullptr);
+    EXPECT_NE(driver_as<SimulatedModem>(directory, 0), nullptr);
+    ASSERT_NE(driver_as<Rfc2217Driver>(directory, 1), nullptr);
+    EXPECT_EQ(driver_as<Rfc2217Driver>(directory, 1)->entry(), "rfc2217://[::1]:2001");
+    EXPECT_NE(driver_as<SimulatedModem>(directory, 2), nullptr);
+    EXPECT_EQ(driver_as<Rfc2217Driver>(directory, 2), nullptr);
 }
 
 }  // namespace

@@ -24,6 +24,12 @@ void send(SimulatedModem& modem, const std::string& text) {
     }
 }
 
+// What the modem has sent back since the last purge, as a purge takes it.
+std::string purged_replies(SimulatedModem& modem) {
+    modem.purge_input(0);
+    return modem.answer().bytes;
+}
+
 TEST(SimulatedModem, IdleModemAnswersTheSignatureWithoutCarrier) {
     SimulatedModem modem(false, "m", nullptr);
     EXPECT_EQ(modem.initialise(0, 0), FOSSIL_SIGNATURE);
@@ -58,7 +64,7 @@ TEST_P(CommandLine, SetsTheHookAndReplies) {
     modem.initialise(0, 0);
     send(modem, std::string(GetParam().line) + "\r\n");
     EXPECT_EQ(modem.off_hook(), GetParam().off_hook_after);
-    EXPECT_EQ(modem.reply_buffer(), GetParam().replied ? "OK\r\n" : "");
+    EXPECT_EQ(purged_replies(modem), GetParam().replied ? "OK\r\n" : "");
     EXPECT_EQ(modem.received(), std::string(GetParam().line) + "\r\n");
 }
 
@@ -80,8 +86,7 @@ TEST(SimulatedModem, ReplyShowsInStatusUntilPurged) {
     modem.initialise(0, 0);
     send(modem, "ATH1\r");
     EXPECT_EQ(modem.status(0) & 0x0100, 0x0100);
-    modem.purge_input(0);
-    EXPECT_EQ(modem.reply_buffer(), "");
+    EXPECT_EQ(purged_replies(modem), "OK\r\n");
     EXPECT_EQ(modem.status(0), IDLE_STATUS);
 }
 
@@ -92,9 +97,9 @@ TEST(SimulatedModem, OffHookThenOnHookAgain) {
     send(modem, "ATH1\r\n");
     send(modem, "ATH0\r\n");
     EXPECT_FALSE(modem.off_hook());
-    EXPECT_EQ(modem.reply_buffer(), "OK\r\nOK\r\n");
     EXPECT_EQ(notes.notes, (std::vector<std::string>{"simulated modem on driver port 2: off hook",
                                                      "simulated modem on driver port 2: on hook"}));
+    EXPECT_EQ(purged_replies(modem), "OK\r\nOK\r\n");
 }
 
 TEST(SimulatedModem, TakesNoCommandWhileDtrIsLow) {
@@ -104,7 +109,7 @@ TEST(SimulatedModem, TakesNoCommandWhileDtrIsLow) {
     EXPECT_FALSE(modem.dtr());
     send(modem, "ATH1\r\n");
     EXPECT_FALSE(modem.off_hook());
-    EXPECT_EQ(modem.reply_buffer(), "");
+    EXPECT_EQ(purged_replies(modem), "");
     modem.set_dtr(0, 1);
     send(modem, "ATH1\r\n");
     EXPECT_TRUE(modem.off_hook());

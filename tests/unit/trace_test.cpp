@@ -20,6 +20,7 @@
 #include "platform/linux/ports/driver_stack.h"
 #include "platform/linux/process/escaped_text.h"
 #include "platform/linux/simulated/simulated_modem.h"
+#include "support/driver_as.h"
 #include "support/temp_files.h"
 
 namespace linegate::linux_platform {
@@ -122,7 +123,7 @@ TEST(Trace, SimulatedSendPath) {
     expected.push_back("0Ah purge port=1");
     expected.push_back("05h deinit port=1");
     EXPECT_EQ(without_times(trace.lines()), expected);
-    EXPECT_TRUE(stack.directory().driver_as<SimulatedModem>(1)->off_hook());
+    EXPECT_TRUE(driver_as<SimulatedModem>(stack.directory(), 1)->off_hook());
 }
 
 TEST(Trace, PortsNotServedAndACallInProgress) {
@@ -193,7 +194,7 @@ TEST(Trace, UnopenableTraceChangesNothingAndIsReportedOnceAfterTheScreen) {
     DriverStack stack({.ports = "simulated", .trace = "/nonexistent-directory/trace"});
     EXPECT_EQ(stack.driver().initialise(0, 0), FOSSIL_SIGNATURE);
     stack.driver().set_dtr(0, 1);
-    EXPECT_TRUE(stack.directory().driver_as<SimulatedModem>(0)->dtr());
+    EXPECT_TRUE(driver_as<SimulatedModem>(stack.directory(), 0)->dtr());
     EXPECT_EQ(told_after_screen(stack),
               "linegate: cannot open the trace file /nonexistent-directory/trace: No such file "
               "or directory\n");
@@ -221,7 +222,7 @@ TEST(Trace, UnwritableTraceChangesNothingAndIsReportedOnceAfterTheScreen) {
     setrlimit(RLIMIT_FSIZE, &before);
     sigaction(SIGXFSZ, &previous, nullptr);
     EXPECT_EQ(answer, 0x1954);
-    EXPECT_TRUE(stack.directory().driver_as<SimulatedModem>(0)->dtr());
+    EXPECT_TRUE(driver_as<SimulatedModem>(stack.directory(), 0)->dtr());
     EXPECT_EQ(told_after_screen(stack),
               "linegate: cannot write the trace file " + trace.path() + ": File too large\n");
 }
@@ -272,7 +273,7 @@ TEST_P(PlantedTrace, IsNotWrittenAndIsReportedOnce) {
         DriverStack stack({.ports = "simulated", .trace = path.c_str()});
         EXPECT_EQ(stack.driver().initialise(0, 0), 0x1954);
         stack.driver().set_dtr(0, 1);
-        EXPECT_TRUE(stack.directory().driver_as<SimulatedModem>(0)->dtr());
+        EXPECT_TRUE(driver_as<SimulatedModem>(stack.directory(), 0)->dtr());
         EXPECT_EQ(told_after_screen(stack), "linegate: cannot open the trace file " + path +
                                                 ": it is " + c.kind + ", not a regular file\n");
     }

@@ -233,7 +233,7 @@ TEST_F(HeldLock, HeldUnderEveryNameAndRemovedFromEvery) {
         // Readable by the other programs whatever the umask.
         EXPECT_EQ(info.st_mode & 07777, 0644u) << name;
     }
-    EXPECT_EQ(lock.held_count(), 3);
+    EXPECT_TRUE(lock.held());
     lock.release();
     EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{});
 }

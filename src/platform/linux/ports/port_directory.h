@@ -43,13 +43,9 @@ class PortDirectory : public FossilDriver {
     void begin_command() override;
     void end_command() override;
 
-    // The driver behind a driver port, or nullptr when it has none.
+    // The driver behind a driver port, or nullptr when it has none. The tests
+    // look at a driver's own state through it (tests/support/driver_as.h).
     PortDriver* driver_at(std::uint16_t port);
-    // The same, when it is a `Driver` (SerialDriver, SimulatedModem, ...).
-    template <typename Driver>
-    Driver* driver_as(std::uint16_t port) {
-        return dynamic_cast<Driver*>(driver_at(port));
-    }
 
     // Why the port that was last initialised is not served or how its device failed,
     // naming the port as the user numbers it (driver port + 1) and the device as

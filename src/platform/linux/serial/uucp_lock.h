@@ -121,7 +121,6 @@ class UucpLock {
     }
 
     bool held() const { return held_count_ > 0; }
-    int held_count() const { return held_count_; }
     const char* path(int index) const { return held_paths_[index]; }
 
     // Removes every lock file still ours (the file we linked, naming our PID).

@@ -37,8 +37,6 @@ class SimulatedModem : public PortDriver {
     std::uint8_t line_parameters() const { return line_parameters_; }
     // Every character the modem has taken, in order.
     const std::string& received() const { return received_; }
-    // What the modem has sent back and the host has not purged.
-    const std::string& reply_buffer() const { return replies_; }
 
   private:
     void command(const std::string& line);

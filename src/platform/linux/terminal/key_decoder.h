@@ -23,8 +23,6 @@ class KeyDecoder {
     // No further byte came in time: ends the key begun (a lone Esc gives 27, a cut-off
     // sequence the unknown key). Gives the empty key when no key was begun.
     KeyText finish();
-    // True while bytes of a key have been taken but the key is not complete.
-    bool in_key() const { return state_ != State::start; }
     KeyText key() const { return key_; }
 
   private:
