@@ -12,8 +12,12 @@ void PortDriver::note(const std::string& text) {
     }
 }
 
+void PortDriver::set_refusal(std::string reason) {
+    refusal_ = std::move(reason);
+}
+
 std::uint16_t PortDriver::refuse(const std::string& reason) {
-    refusal_ = reason;
+    set_refusal(reason);
     note(reason);
     return NOT_SERVED;
 }

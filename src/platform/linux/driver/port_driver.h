@@ -60,6 +60,8 @@ class PortDriver : public FossilDriver {
 
   protected:
     void note(const std::string& text);
+    // Keeps `reason` as the refusal (empty: none), without a note.
+    void set_refusal(std::string reason);
     // Keeps `reason` as the refusal, notes it, and answers NOT_SERVED.
     std::uint16_t refuse(const std::string& reason);
 
@@ -73,9 +75,8 @@ class PortDriver : public FossilDriver {
     // DSR was low at initialise: noted, and kept for the reason line.
     void dsr_low();
 
-    std::string refusal_;
-
   private:
+    std::string refusal_;
     std::string command_;  // every character transmitted, at most COMMAND_LIMIT
     static constexpr std::size_t COMMAND_LIMIT = 64;
     Answer answer_;

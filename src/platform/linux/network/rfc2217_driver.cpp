@@ -66,9 +66,9 @@ Rfc2217Driver::~Rfc2217Driver() {
     end_connection();
 }
 
-std::uint16_t Rfc2217Driver::refuse(const std::string& reason) {
+std::uint16_t Rfc2217Driver::drop_and_refuse(const std::string& reason) {
     end_connection();
-    return PortDriver::refuse(reason);
+    return refuse(reason);
 }
 
 void Rfc2217Driver::fail(const std::string& reason) {
@@ -79,13 +79,13 @@ void Rfc2217Driver::fail(const std::string& reason) {
             // Bytes handed to the connection may still reach the modem: a
             // server that stalls and recovers, or dies with them in its
             // buffers, can deliver them after the program has given up.
-            refusal_ = data_handed_ ? "connection lost after the command was sent (" + reason +
-                                          "); the modem may have received it"
-                                    : "device failed: " + reason;
+            set_refusal(data_handed_ ? "connection lost after the command was sent (" + reason +
+                                           "); the modem may have received it"
+                                     : "device failed: " + reason);
         }
         fault_ = true;
     } else {
-        refusal_ = reason;
+        set_refusal(reason);
         note(reason);
     }
     end_connection();
@@ -281,12 +281,12 @@ std::uint16_t Rfc2217Driver::initialise(std::uint16_t, std::uint16_t) {
     std::string host;
     std::string port;
     if (!parse_rfc2217_address(name(), host, port)) {
-        return refuse("not an address of the form rfc2217://HOST:PORT");
+        return drop_and_refuse("not an address of the form rfc2217://HOST:PORT");
     }
     served_ = false;
     fault_ = false;
     data_handed_ = false;
-    refusal_.clear();
+    set_refusal("");
     odd_dtr_answer_noted_ = false;
     flow_found_ = 0;
     controls_sent_ = 0;
@@ -299,35 +299,35 @@ std::uint16_t Rfc2217Driver::initialise(std::uint16_t, std::uint16_t) {
     if (!connect_to(deadline)) {
         // The trace has each address's failure; the reason line says it in short.
         end_connection();
-        refusal_ = connect_failure_;
+        set_refusal(connect_failure_);
         note("no connection");
         return NOT_SERVED;
     }
     cleanup_id_ = register_cleanup(&Rfc2217Driver::close_connection, &connection_);
     if (cleanup_id_ < 0) {
-        return refuse("cannot be closed on exit (cleanup list full)");
+        return drop_and_refuse("cannot be closed on exit (cleanup list full)");
     }
     session_.start();
     Pump result = pump(
         deadline, [this] { return session_.com_port() != Rfc2217Session::Acceptance::pending; });
     if (result == Pump::broken) {
-        return refuse(pump_.broken_reason() + " during the negotiation" + server_said());
+        return drop_and_refuse(pump_.broken_reason() + " during the negotiation" + server_said());
     }
     if (result == Pump::timed_out) {
-        return refuse("server did not answer the negotiation within " + connect_bound());
+        return drop_and_refuse("server did not answer the negotiation within " + connect_bound());
     }
     if (session_.com_port() != Rfc2217Session::Acceptance::accepted) {
-        return refuse("server refused COM-PORT-OPTION");
+        return drop_and_refuse("server refused COM-PORT-OPTION");
     }
     // Asked for, not waited for: the server's own first report may never come.
     session_.queue_command(SET_MODEMSTATE_MASK, MODEMSTATE_MASK);
     result = pump(deadline, [this] { return session_.modem_reports() > 0; });
     if (result == Pump::broken) {
-        return refuse(pump_.broken_reason() + " before it reported the modem state" +
-                      server_said());
+        return drop_and_refuse(pump_.broken_reason() + " before it reported the modem state" +
+                               server_said());
     }
     if (result == Pump::timed_out) {
-        return refuse("server did not report the modem state within " + connect_bound());
+        return drop_and_refuse("server did not report the modem state within " + connect_bound());
     }
     // The flow control as found, so that it can be set back on every way out;
     // without it nothing is changed.
@@ -337,16 +337,17 @@ std::uint16_t Rfc2217Driver::initialise(std::uint16_t, std::uint16_t) {
     result = pump(waiter_.now_ms() + CONFIRM_BOUND_MS,
                   [&] { return session_.control_answers() != before; });
     if (result == Pump::broken) {
-        return refuse(pump_.broken_reason() + " before it told its flow control" + server_said());
+        return drop_and_refuse(pump_.broken_reason() + " before it told its flow control" +
+                               server_said());
     }
     if (result == Pump::timed_out) {
-        return refuse("server did not answer the request for its flow control within " +
-                      confirm_bound());
+        return drop_and_refuse("server did not answer the request for its flow control within " +
+                               confirm_bound());
     }
     flow_found_ = session_.control_answer();
     if (!is_outbound_flow_control(flow_found_)) {
-        return refuse("server answered the request for its flow control with " +
-                      std::to_string(flow_found_) + ", which is no flow control");
+        return drop_and_refuse("server answered the request for its flow control with " +
+                               std::to_string(flow_found_) + ", which is no flow control");
     }
     connection_.restore_value = flow_found_;
     connection_.restore_size =

@@ -102,7 +102,7 @@ class Rfc2217Driver : public PortDriver {
 
     bool connect_to(std::uint64_t deadline_ms);
     // Drops the connection; `reason` becomes the refusal.
-    std::uint16_t refuse(const std::string& reason);
+    std::uint16_t drop_and_refuse(const std::string& reason);
     // The connection failed or the server stopped answering: during the run
     // the device has failed (the refusal says whether the command may have
     // gone out); the connection is dropped either way.

@@ -216,8 +216,8 @@ void SerialDriver::failed(const char* operation, int error, bool always) {
 
 void SerialDriver::fault(const char* operation, const std::string& why) {
     if (!fault_) {
-        refusal_ = device_failure(operation, why, !command_pending());
-        note(refusal_);
+        set_refusal(device_failure(operation, why, !command_pending()));
+        note(refusal());
     }
     fault_ = true;
     session_.output_settled = true;
@@ -227,7 +227,7 @@ std::uint16_t SerialDriver::initialise(std::uint16_t, std::uint16_t) {
     if (in_use()) {
         return FOSSIL_SIGNATURE;
     }
-    refusal_.clear();
+    set_refusal("");
     char real[PATH_MAX];
     if (realpath(path_.c_str(), real) == nullptr) {
         return refuse(error_text(errno));
