@@ -1,10 +1,13 @@
 // Which driver each kind of LINEGATE_PORTS entry gets: the simulated modems
 // only for their exact names, the network driver for the rfc2217:// prefix,
-// and a device path for everything else.
+// and a device path for everything else; and where each entry of a list
+// ends (network entries kept whole, device names with colons).
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/network/rfc2217_driver.h"
@@ -63,6 +66,85 @@ INSTANTIATE_TEST_SUITE_P(Entries, DriverKinds,
                                            Case{"simulatedx", Kind::serial},
                                            Case{"RFC2217://host:1", Kind::serial},
                                            Case{"./rfc2217://x:1", Kind::serial}));
+
+struct SplitCase {
+    const char* name;
+    const char* list;
+    std::vector<std::string> entries;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PortListSplit : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(PortListSplit, KeepsNetworkEntriesWhole) {
+    std::vector<std::string> entries;
+    for (std::string_view e : split_port_list(GetParam().list)) {
+        entries.emplace_back(e);
+    }
+    EXPECT_EQ(entries, GetParam().entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, PortListSplit,
+    ::testing::Values(
+        SplitCase{"Devices", "/dev/ttyS0::simulated", {"/dev/ttyS0", "", "simulated"}},
+        SplitCase{
+            "NetworkFirst", "rfc2217://box:2001:/dev/ttyS1", {"rfc2217://box:2001", "/dev/ttyS1"}},
+        SplitCase{
+            "NetworkLast", "simulated:rfc2217://box:2001", {"simulated", "rfc2217://box:2001"}},
+        SplitCase{"Ipv6",
+                  "rfc2217://[fd00::7]:2001:rfc2217://[::1]:2002:",
+                  {"rfc2217://[fd00::7]:2001", "rfc2217://[::1]:2002", ""}},
+        SplitCase{"NoPortTakesTheNextEntry",
+                  "rfc2217://box:simulated:simulated",
+                  {"rfc2217://box:simulated", "simulated"}},
+        SplitCase{"UnclosedBracketTakesTheRest",
+                  "rfc2217://[::1:2001:simulated",
+                  {"rfc2217://[::1:2001:simulated"}},
+        // A colon ends a device path only where an absolute path, a driver
+        // kind or an empty entry begins: "//box" is a path, "2001" is not.
+        SplitCase{"PrefixInsideAnEntry", "/x/rfc2217://box:2001", {"/x/rfc2217", "//box:2001"}},
+        SplitCase{"ByPathName",
+                  "/dev/serial/by-path/pci-0000:00:03.0-usb-0:1:1.0-port0",
+                  {"/dev/serial/by-path/pci-0000:00:03.0-usb-0:1:1.0-port0"}},
+        SplitCase{"ByIdNameBetweenNetworkEntries",
+                  "rfc2217://box:2001:/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_1-0000:00:03.0-1-"
+                  "if00-port0:rfc2217://[fd00::7]:2002",
+                  {"rfc2217://box:2001",
+                   "/dev/serial/by-id/usb-QEMU_QEMU_USB_SERIAL_1-0000:00:03.0-1-if00-port0",
+                   "rfc2217://[fd00::7]:2002"}},
+        SplitCase{"NamesWithColonsSideBySide",
+                  "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0:/dev/serial/by-path/"
+                  "pci-0000:00:14.0-usb-0:1.3:1.0-port0",
+                  {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0",
+                   "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.3:1.0-port0"}},
+        SplitCase{"NameWithColonsThenEveryKind",
+                  "/dev/a:1:simulated:/dev/b:2:simulated-carrier:/dev/c:3::/dev/d:4:rfc2217://e:5",
+                  {"/dev/a:1", "simulated", "/dev/b:2", "simulated-carrier", "/dev/c:3", "",
+                   "/dev/d:4", "rfc2217://e:5"}},
+        SplitCase{"NameWithColonsLast",
+                  "simulated:/dev/serial/by-path/pci-0000:00:03.0-usb-0:1:1.0-port0:",
+                  {"simulated", "/dev/serial/by-path/pci-0000:00:03.0-usb-0:1:1.0-port0", ""}},
+        // Only a whole kind's name begins an entry: a name that only starts
+        // like one stays in the path.
+        SplitCase{"KindNamesInsideAPath",
+                  "/dev/x:simulatedx:simulated-carrierx:rfc2217:/dev/y",
+                  {"/dev/x:simulatedx:simulated-carrierx:rfc2217", "/dev/y"}},
+        SplitCase{"RelativeNameAfterAPathIsPartOfIt", "/dev/ttyS0:ttyS1", {"/dev/ttyS0:ttyS1"}},
+        // The simulated modems end where their name does, so what comes
+        // after them begins an entry of its own, as it always has.
+        SplitCase{"AfterASimulatedModem",
+                  "simulated:ttyS1:simulated-carrier:x:y",
+                  {"simulated", "ttyS1", "simulated-carrier", "x:y"}},
+        SplitCase{"NetworkEntryEndsAtTheColonAfterItsPort",
+                  "rfc2217://box:2001:2002",
+                  {"rfc2217://box:2001", "2002"}},
+        SplitCase{"LeadingColons", "::/dev/ttyS1", {"", "", "/dev/ttyS1"}},
+        SplitCase{"Empty", "", {""}}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace linegate::linux_platform

@@ -75,7 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SignalCleanupCase{"TermDuringEndByQuit", SIGQUIT, SIGTERM, SIGQUIT},
                     SignalCleanupCase{"Usr2DuringEndByXcpu", SIGXCPU, SIGUSR2, SIGXCPU},
                     SignalCleanupCase{"ProfDuringEndByVtalrm", SIGVTALRM, SIGPROF, SIGVTALRM}),
-    [](const testing::TestParamInfo<SignalCleanupCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<SignalCleanupCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // The real-time signals are numbers, not constants: they arrive by ending
 // while the list runs, as the other ones do.

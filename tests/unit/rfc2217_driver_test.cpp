@@ -26,6 +26,7 @@
 #include "platform/linux/ports/port_directory.h"
 #include "platform/linux/process/cleanup.h"
 #include "platform/linux/simulated/simulated_modem.h"
+#include "support/driver_as.h"
 #include "support/recording_notes.h"
 
 namespace linegate::linux_platform {
@@ -985,6 +986,15 @@ TEST(Rfc2217Driver, ItsRefusalIsTheLineOnStandardError) {
         EXPECT_EQ(reason_line(stack.decide_exit(0), false), "");
     }
     close(unlistened);
+}
+
+TEST(Rfc2217Driver, ThePortDirectoryServesNetworkEntries) {
+    PortDirectory directory("simulated:rfc2217://[::1]:2001:simulated", {});
+    EXPECT_NE(driver_as<SimulatedModem>(directory, 0), nullptr);
+    ASSERT_NE(driver_as<Rfc2217Driver>(directory, 1), nullptr);
+    EXPECT_EQ(driver_as<Rfc2217Driver>(directory, 1)->entry(), "rfc2217://[::1]:2001");
+    EXPECT_NE(driver_as<SimulatedModem>(directory, 2), nullptr);
+    EXPECT_EQ(driver_as<Rfc2217Driver>(directory, 2), nullptr);
 }
 
 }  // namespace

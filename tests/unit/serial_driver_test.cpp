@@ -28,6 +28,7 @@
 #include "platform/linux/serial/serial_driver.h"
 #include "platform/linux/serial/uucp_lock.h"
 #include "support/holding_child.h"
+#include "support/lock_directories.h"
 #include "support/pty_pair.h"
 #include "support/recording_notes.h"
 #include "support/temp_files.h"
@@ -216,54 +217,46 @@ std::string command_name() {
     return name;
 }
 
-struct LockFixture : ::testing::Test {
-    LockFixture() {
-        mkdir(first.c_str(), 0755);
-        mkdir(second.c_str(), 0755);
-    }
-    TempDir dir;
-    std::string first = dir / "run-lock";
-    std::string second = dir / "var-lock";
+struct LockFixture : fakes::LockDirectories {
     Pty pty;
     std::string lock_file = second + "/LCK.." + lock_name_for(pty.slave_path);
 };
 
+// A live lock is looked at before the device is opened, under each name and
+// in each form another program may have made it: under the device's own
+// lock name, under the last component of its path (cu locks /dev/pts/N as
+// LCK..N), and in the older binary form (the PID as a native int). Refused
+// for the lock, not for the missing modem lines found after opening; the
+// lock stays as it was and nothing reaches the line.
 TEST_F(LockFixture, LiveLockIsLookedAtBeforeTheDeviceIsOpened) {
-    HoldingChild holder;
-    write_file(lock_file, lock_text(holder.pid()));
-    RecordingNotes notes;
-    SerialDriver driver(pty.slave_path, {first, second}, &notes);
-    EXPECT_EQ(driver.initialise(0, 0), 0);
-    ASSERT_EQ(notes.notes.size(), 1u);
-    // Refused for the lock, not for the missing modem lines found after opening.
-    EXPECT_EQ(notes.notes[0], pty.slave_path + ": in use by process " +
-                                  std::to_string(holder.pid()) + " (" + lock_file + ")");
-    EXPECT_EQ(read_file(lock_file), lock_text(holder.pid()));
-    EXPECT_EQ(pty.pending_on_master(), "");
-}
-
-// cu locks /dev/pts/N as LCK..N, the last component of its path.
-TEST_F(LockFixture, LiveLockUnderTheLastComponentBlocks) {
-    HoldingChild holder;
-    const std::string cu_lock =
-        first + "/LCK.." + pty.slave_path.substr(pty.slave_path.rfind('/') + 1);
-    write_file(cu_lock, lock_text(holder.pid()));
-    RecordingNotes notes;
-    SerialDriver driver(pty.slave_path, {first, second}, &notes);
-    EXPECT_EQ(driver.initialise(0, 0), 0);
-    ASSERT_EQ(notes.notes.size(), 1u);
-    EXPECT_EQ(notes.notes[0], pty.slave_path + ": in use by process " +
-                                  std::to_string(holder.pid()) + " (" + cu_lock + ")");
-}
-
-TEST_F(LockFixture, LiveLockInTheOlderBinaryFormBlocks) {
-    HoldingChild holder;
-    int pid = holder.pid();
-    write_file(lock_file, std::string(reinterpret_cast<const char*>(&pid), sizeof pid));
-    RecordingNotes notes;
-    SerialDriver driver(pty.slave_path, {first, second}, &notes);
-    EXPECT_EQ(driver.initialise(0, 0), 0);
-    EXPECT_NE(notes.all().find("in use by process " + std::to_string(pid)), std::string::npos);
+    const std::string last_component = pty.slave_path.substr(pty.slave_path.rfind('/') + 1);
+    const struct {
+        const char* name;
+        std::string path;
+        bool binary;
+    } cases[] = {
+        {"the device's lock name", lock_file, false},
+        {"the last component", first + "/LCK.." + last_component, false},
+        {"the older binary form", lock_file, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HoldingChild holder;
+        const int pid = holder.pid();
+        const std::string content =
+            c.binary ? std::string(reinterpret_cast<const char*>(&pid), sizeof pid)
+                     : lock_text(pid);
+        write_file(c.path, content);
+        RecordingNotes notes;
+        SerialDriver driver(pty.slave_path, {first, second}, &notes);
+        EXPECT_EQ(driver.initialise(0, 0), 0);
+        ASSERT_EQ(notes.notes.size(), 1u);
+        EXPECT_EQ(notes.notes[0], pty.slave_path + ": in use by process " + std::to_string(pid) +
+                                      " (" + c.path + ")");
+        EXPECT_EQ(read_file(c.path), content);
+        EXPECT_EQ(pty.pending_on_master(), "");
+        unlink(c.path.c_str());
+    }
 }
 
 TEST_F(LockFixture, StaleLockDoesNotBlock) {

@@ -21,6 +21,7 @@
 #include "platform/linux/serial/uucp_lock.h"
 #include "support/fake_proc.h"
 #include "support/holding_child.h"
+#include "support/lock_directories.h"
 #include "support/pty_pair.h"
 #include "support/temp_files.h"
 
@@ -519,15 +520,7 @@ TEST_F(HeldLock, ReleaseRemovesOnlyTheFileItMade) {
 }
 
 // Two lock directories, in the order they are tried.
-struct LockDirectories : ::testing::Test {
-    LockDirectories() {
-        mkdir(first.c_str(), 0755);
-        mkdir(second.c_str(), 0755);
-    }
-    TempDir dir;
-    std::string first = dir / "run-lock";
-    std::string second = dir / "var-lock";
-};
+using fakes::LockDirectories;
 
 TEST_F(LockDirectories, AcquireReplacesAStaleLockAndReleaseRemovesIt) {
     std::string path = first + "/LCK..ttyS7";
