@@ -10,22 +10,7 @@
 # and the modem got the whole command or none of it.
 # shellcheck source=lib.sh
 source "$E2E_LIB"
-for tool in E2E_MODEM_LINES E2E_PTY_RECORDER; do
-    [[ -n "${!tool:-}" && -e "${!tool:-}" ]] || test_skip "" "$tool does not name the test tool"
-done
-command -v flock >/dev/null || test_skip "" "flock is not installed"
-e2e_seed
-
-e2e_start_recorder
-stty -F "$DEVICE" -hupcl
-DEVICE_SETTINGS=$(stty -F "$DEVICE" -g)
-
-TRACE="$E2E_DIR/trace"
-LOCKS="$E2E_DIR/locks"
-mkdir "$LOCKS"
-export LINEGATE_PORTS="simulated:$DEVICE" LINEGATE_TRACE="$TRACE" LINEGATE_LOCK_DIR="$LOCKS"
-# The library comes ahead of a sanitizer's runtime.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+e2e_signal_device_setup
 BYTE_MS=80
 printf 'ATH1\r\n' >"$E2E_DIR/command"
 PRELOAD=(--env "LD_PRELOAD=$E2E_MODEM_LINES" --env "E2E_MODEM_DEVICE=$DEVICE"
@@ -52,13 +37,6 @@ settle() {
     done
 }
 
-expect_restored() {
-    [[ -z "$(ls -A "$LOCKS")" ]] || fail "$E2E_WHAT: left in the lock directory: $(ls -A "$LOCKS")"
-    flock -n "$DEVICE" true || fail "$E2E_WHAT: the device's flock is still held"
-    [[ "$(stty -F "$DEVICE" -g)" == "$DEVICE_SETTINGS" ]] ||
-        fail "$E2E_WHAT: device settings $DEVICE_SETTINGS became $(stty -F "$DEVICE" -g)"
-}
-
 # The whole path: the command arrives whole and the outcome is as ever.
 E2E_WHAT="whole path"
 e2e_start "${PRELOAD[@]}" -- 2
@@ -67,7 +45,7 @@ e2e_start "${PRELOAD[@]}" -- 2
     fail "whole path: row 6 is '$(e2e_row 6)'"
 settle
 got_whole || fail "whole path: the modem got '$(received)'"
-expect_restored
+e2e_expect_device_restored "$E2E_WHAT"
 
 SIGNALS=()
 for name in USR1 USR2 ALRM VTALRM PROF XCPU IO PWR STKFLT; do
@@ -109,7 +87,7 @@ for i in "${!SIGNALS[@]}"; do
         got_whole ||
             fail "$E2E_WHAT: the modem got '$(received)', not the whole command"
     fi
-    expect_restored
+    e2e_expect_device_restored "$E2E_WHAT"
     echo "$E2E_WHAT: the modem got '$(received)'"
 done
 echo "PASS"

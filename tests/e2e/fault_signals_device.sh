@@ -9,33 +9,12 @@
 # made after the signal. The same when the terminal itself goes away.
 # shellcheck source=lib.sh
 source "$E2E_LIB"
-for tool in E2E_MODEM_LINES E2E_PTY_RECORDER; do
-    [[ -n "${!tool:-}" && -e "${!tool:-}" ]] || test_skip "" "$tool does not name the test tool"
-done
-command -v flock >/dev/null || test_skip "" "flock is not installed"
-e2e_seed
-
-e2e_start_recorder
-stty -F "$DEVICE" -hupcl
-DEVICE_SETTINGS=$(stty -F "$DEVICE" -g)
+e2e_signal_device_setup
 LOCK_FILE="LCK..${DEVICE#/dev/}"
 LOCK_FILE=${LOCK_FILE//\//_}
 
-TRACE="$E2E_DIR/trace"
-LOCKS="$E2E_DIR/locks"
-mkdir "$LOCKS"
-export LINEGATE_PORTS="simulated:$DEVICE" LINEGATE_TRACE="$TRACE" LINEGATE_LOCK_DIR="$LOCKS"
-# The library comes ahead of a sanitizer's runtime.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 PRELOAD=(--env "LD_PRELOAD=$E2E_MODEM_LINES")
 e2e_send_calls 1 ATH1
-
-expect_device_restored() {
-    [[ -z "$(ls -A "$LOCKS")" ]] || fail "$1: left in the lock directory: $(ls -A "$LOCKS")"
-    flock -n "$DEVICE" true || fail "$1: the device's flock is still held"
-    [[ "$(stty -F "$DEVICE" -g)" == "$DEVICE_SETTINGS" ]] ||
-        fail "$1: device settings $DEVICE_SETTINGS became $(stty -F "$DEVICE" -g)"
-}
 
 # The whole send path: the device is served, locked while in use, and restored.
 rm -f "$TRACE"
@@ -51,14 +30,14 @@ flock -n "$DEVICE" true && fail "the device's flock is not held during the run"
 grep -q "^# $DEVICE: served" "$TRACE" || fail "the device was not served: $(cat "$TRACE")"
 [[ "$(e2e_trace_calls "$TRACE")" == "$(printf '%s\n' "${E2E_SEND_CALLS[@]}")" ]] ||
     fail "whole send path: the calls differ: $(cat "$TRACE")"
-expect_device_restored "whole send path"
+e2e_expect_device_restored "whole send path"
 
 for run in "TERM 143" "HUP 129" "QUIT 131"; do
     read -r signal expected <<<"$run"
     for _ in 1 2; do
         rm -f "$TRACE"
         e2e_signal_at "$signal" $((RANDOM % 3600)) "$expected" "${PRELOAD[@]}" -- 2
-        expect_device_restored "$E2E_WHAT"
+        e2e_expect_device_restored "$E2E_WHAT"
         e2e_expect_trace_before_signal "$TRACE"
     done
 done
@@ -80,7 +59,7 @@ for _ in 1 2; do
     E2E_WHAT="terminal closed at $moment ms (at $E2E_SIGNAL_MS ms)"
     test_wait_until --every 0.02 "$E2E_DEADLINE_SECONDS" test_gone "$pid" ||
         fail "$E2E_WHAT: the program goes on without its terminal"
-    expect_device_restored "$E2E_WHAT"
+    e2e_expect_device_restored "$E2E_WHAT"
     e2e_expect_trace_before_signal "$TRACE"
 done
 echo "PASS"

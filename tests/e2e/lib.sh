@@ -242,6 +242,42 @@ e2e_start_recorder() {
     [[ -c "$DEVICE" ]] || fail "no pty for the device: '$DEVICE'"
 }
 
+# The setting of the tests that signal the program on a serial device's send
+# path (fault_signals_device.sh, fault_signals_command.sh): skips without the
+# modem-lines library, the pty recorder or flock; seeds $RANDOM; starts the
+# recorder (MODEM, RECORDER, DEVICE) and clears the device's HUPCL, as the
+# program leaves it cleared, keeping its settings for
+# e2e_expect_device_restored; sets TRACE and LOCKS (an empty lock directory)
+# and exports LINEGATE_PORTS ("simulated:$DEVICE"), LINEGATE_TRACE and
+# LINEGATE_LOCK_DIR for the runs.
+e2e_signal_device_setup() {
+    local tool
+    for tool in E2E_MODEM_LINES E2E_PTY_RECORDER; do
+        [[ -n "${!tool:-}" && -e "${!tool:-}" ]] || test_skip "" "$tool does not name the test tool"
+    done
+    command -v flock >/dev/null || test_skip "" "flock is not installed"
+    e2e_seed
+    e2e_start_recorder
+    stty -F "$DEVICE" -hupcl
+    E2E_DEVICE_SETTINGS=$(stty -F "$DEVICE" -g)
+    TRACE="$E2E_DIR/trace"
+    LOCKS="$E2E_DIR/locks"
+    mkdir "$LOCKS"
+    export LINEGATE_PORTS="simulated:$DEVICE" LINEGATE_TRACE="$TRACE" LINEGATE_LOCK_DIR="$LOCKS"
+    # The library comes ahead of a sanitizer's runtime.
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+}
+
+# Fails, saying WHAT, unless the device is as e2e_signal_device_setup found
+# it: no lock file left, the flock free, the settings unchanged.
+# Use: e2e_expect_device_restored WHAT
+e2e_expect_device_restored() {
+    [[ -z "$(ls -A "$LOCKS")" ]] || fail "$1: left in the lock directory: $(ls -A "$LOCKS")"
+    flock -n "$DEVICE" true || fail "$1: the device's flock is still held"
+    [[ "$(stty -F "$DEVICE" -g)" == "$E2E_DEVICE_SETTINGS" ]] ||
+        fail "$1: device settings $E2E_DEVICE_SETTINGS became $(stty -F "$DEVICE" -g)"
+}
+
 # Seeds $RANDOM from E2E_SEED (or a fresh seed) and prints the seed, so that a
 # failing run of random moments can be repeated.
 e2e_seed() {
