@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include <array>
+#include <string_view>
 
 #include "console/fatal_error.h"
 

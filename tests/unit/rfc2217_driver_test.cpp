@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/network/rfc2217_address.h"
 #include "platform/linux/network/rfc2217_driver.h"
 #include "platform/linux/ports/driver_stack.h"
 #include "platform/linux/ports/port_directory.h"

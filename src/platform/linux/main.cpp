@@ -13,6 +13,7 @@
 #include "platform/linux/host/linux_host.h"
 #include "platform/linux/host/tick_clock.h"
 #include "platform/linux/ports/driver_stack.h"
+#include "platform/linux/process/exit_report.h"
 #include "platform/linux/process/job_control.h"
 #include "platform/linux/process/journal_stream.h"
 #include "platform/linux/terminal/terminal_display.h"

@@ -1,7 +1,6 @@
 #include "platform/linux/host/linux_host.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -8,7 +8,6 @@
 #include <signal.h>
 
 #include <cstdint>
-#include <ctime>
 
 struct pollfd;
 

@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <ctime>
 

@@ -1,11 +1,13 @@
 #include "platform/linux/network/rfc2217_driver.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
+#include "modem/fossil_driver.h"
 #include "platform/linux/network/rfc2217_address.h"
 #include "platform/linux/network/tcp_connect.h"
 #include "platform/linux/process/cleanup.h"

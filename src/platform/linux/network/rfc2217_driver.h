@@ -11,11 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "modem/fossil_driver.h"
 #include "platform/linux/driver/note_sink.h"
 #include "platform/linux/driver/port_driver.h"
 #include "platform/linux/driver/waiter.h"
-#include "platform/linux/network/rfc2217_address.h"
 #include "platform/linux/network/rfc2217_session.h"
 #include "platform/linux/network/socket_pump.h"
 

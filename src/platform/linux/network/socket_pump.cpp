@@ -1,5 +1,6 @@
 #include "platform/linux/network/socket_pump.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>

@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "platform/linux/driver/driver_kind.h"
 #include "platform/linux/process/cleanup.h"
 #include "platform/linux/process/escaped_text.h"
 #include "platform/linux/process/write_all.h"

@@ -8,12 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "modem/fossil_driver.h"
+#include "platform/linux/driver/driver_kind.h"
 #include "platform/linux/driver/note_sink.h"
 #include "platform/linux/driver/port_driver.h"
-#include "platform/linux/ports/driver_kinds.h"
 #include "platform/linux/ports/exit_decision.h"
 #include "platform/linux/process/ending_signals.h"
 

@@ -1,7 +1,6 @@
 #include "platform/linux/process/cleanup.h"
 
 #include <atomic>
-#include <csignal>
 
 namespace linegate::linux_platform {
 namespace {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -13,8 +12,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 
+#include "modem/fossil_driver.h"
 #include "platform/linux/process/cleanup.h"
 #include "platform/linux/process/ending_signals.h"
 #include "platform/linux/process/error_text.h"

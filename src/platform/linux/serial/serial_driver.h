@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "modem/fossil_driver.h"
 #include "platform/linux/driver/note_sink.h"
 #include "platform/linux/driver/port_driver.h"
 #include "platform/linux/driver/waiter.h"

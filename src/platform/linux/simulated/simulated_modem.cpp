@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/upper_case.h"
+#include "modem/fossil_driver.h"
 
 namespace linegate::linux_platform {
 namespace {

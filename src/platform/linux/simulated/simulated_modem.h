@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 
-#include "modem/fossil_driver.h"
 #include "platform/linux/driver/note_sink.h"
 #include "platform/linux/driver/port_driver.h"
 
