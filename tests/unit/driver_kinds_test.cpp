@@ -18,11 +18,36 @@
 namespace linegate::linux_platform {
 namespace {
 
-enum class Kind { idle_modem, modem_with_call, network, serial };
+// What each kind's driver must be: a check on the driver made for `entry`.
+using DriverCheck = void (*)(const PortDriver& driver, const char* entry);
+
+void idle_modem(const PortDriver& driver, const char*) {
+    const auto* modem = dynamic_cast<const SimulatedModem*>(&driver);
+    ASSERT_NE(modem, nullptr);
+    EXPECT_FALSE(modem->carrier());
+    EXPECT_EQ(driver.name(), "simulated modem on driver port 4");
+}
+
+void modem_with_call(const PortDriver& driver, const char*) {
+    const auto* modem = dynamic_cast<const SimulatedModem*>(&driver);
+    ASSERT_NE(modem, nullptr);
+    EXPECT_TRUE(modem->carrier());
+}
+
+void network(const PortDriver& driver, const char* entry) {
+    EXPECT_NE(dynamic_cast<const Rfc2217Driver*>(&driver), nullptr);
+    EXPECT_EQ(driver.name(), entry);
+}
+
+void serial(const PortDriver& driver, const char* entry) {
+    const auto* device = dynamic_cast<const SerialDriver*>(&driver);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->device_path(), entry);
+}
 
 struct Case {
     const char* entry;
-    Kind kind;
+    DriverCheck check;
 };
 
 class DriverKinds : public ::testing::TestWithParam<Case> {};
@@ -32,40 +57,16 @@ TEST_P(DriverKinds, EntryChoosesItsDriver) {
     const std::unique_ptr<PortDriver> driver =
         make_driver(DriverPlace{GetParam().entry, 4, settings, nullptr});
     ASSERT_NE(driver, nullptr);
-    const auto* modem = dynamic_cast<const SimulatedModem*>(driver.get());
-    switch (GetParam().kind) {
-        case Kind::idle_modem:
-            ASSERT_NE(modem, nullptr);
-            EXPECT_FALSE(modem->carrier());
-            EXPECT_EQ(driver->name(), "simulated modem on driver port 4");
-            break;
-        case Kind::modem_with_call:
-            ASSERT_NE(modem, nullptr);
-            EXPECT_TRUE(modem->carrier());
-            break;
-        case Kind::network:
-            EXPECT_NE(dynamic_cast<const Rfc2217Driver*>(driver.get()), nullptr);
-            EXPECT_EQ(driver->name(), GetParam().entry);
-            break;
-        case Kind::serial: {
-            const auto* serial = dynamic_cast<const SerialDriver*>(driver.get());
-            ASSERT_NE(serial, nullptr);
-            EXPECT_EQ(serial->device_path(), GetParam().entry);
-            break;
-        }
-    }
+    GetParam().check(*driver, GetParam().entry);
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, DriverKinds,
-                         ::testing::Values(Case{"simulated", Kind::idle_modem},
-                                           Case{"simulated-carrier", Kind::modem_with_call},
-                                           Case{"rfc2217://127.0.0.1:2001", Kind::network},
-                                           Case{"rfc2217://", Kind::network},
-                                           Case{"/dev/ttyUSB0", Kind::serial},
-                                           Case{"simulated-carrier2", Kind::serial},
-                                           Case{"simulatedx", Kind::serial},
-                                           Case{"RFC2217://host:1", Kind::serial},
-                                           Case{"./rfc2217://x:1", Kind::serial}));
+INSTANTIATE_TEST_SUITE_P(
+    Entries, DriverKinds,
+    ::testing::Values(Case{"simulated", idle_modem}, Case{"simulated-carrier", modem_with_call},
+                      Case{"rfc2217://127.0.0.1:2001", network}, Case{"rfc2217://", network},
+                      Case{"/dev/ttyUSB0", serial}, Case{"simulated-carrier2", serial},
+                      Case{"simulatedx", serial}, Case{"RFC2217://host:1", serial},
+                      Case{"./rfc2217://x:1", serial}));
 
 struct SplitCase {
     const char* name;
