@@ -1,10 +1,12 @@
 #include "platform/linux/ports/port_directory.h"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/linux/ports/driver_kinds.h"
+#include "platform/linux/process/ending_signals.h"
 
 namespace linegate::linux_platform {
 namespace {
@@ -15,8 +17,15 @@ std::string port_label(std::uint16_t port) {
 
 }  // namespace
 
+struct PortDirectory::CommandHold {
+    std::optional<SignalGuard> guard;
+};
+
 PortDirectory::PortDirectory(const char* ports, DriverSettings settings, NoteSink* notes)
-    : listed_(ports != nullptr), settings_(std::move(settings)), notes_(notes) {
+    : listed_(ports != nullptr),
+      settings_(std::move(settings)),
+      notes_(notes),
+      command_hold_(std::make_unique<CommandHold>()) {
     if (ports == nullptr) {
         return;
     }
@@ -153,14 +162,16 @@ std::uint16_t PortDirectory::transmit(std::uint16_t port, std::uint8_t character
     return driver == nullptr ? 0 : driver->transmit(port, character);
 }
 
+PortDirectory::~PortDirectory() = default;
+
 void PortDirectory::begin_command() {
-    if (!command_hold_) {
-        command_hold_.emplace();
+    if (!command_hold_->guard) {
+        command_hold_->guard.emplace();
     }
 }
 
 void PortDirectory::end_command() {
-    command_hold_.reset();
+    command_hold_->guard.reset();
 }
 
 void PortDirectory::purge_input(std::uint16_t port) {

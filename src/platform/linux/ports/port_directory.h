@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,7 +14,6 @@
 #include "platform/linux/driver/note_sink.h"
 #include "platform/linux/driver/port_driver.h"
 #include "platform/linux/ports/exit_decision.h"
-#include "platform/linux/process/ending_signals.h"
 
 namespace linegate::linux_platform {
 
@@ -28,6 +26,9 @@ class PortDirectory : public FossilDriver {
     // the drivers. `notes` hears the directory's and the drivers' notes (the
     // trace); nullptr drops them.
     PortDirectory(const char* ports, DriverSettings settings, NoteSink* notes = nullptr);
+    ~PortDirectory() override;
+    PortDirectory(const PortDirectory&) = delete;
+    PortDirectory& operator=(const PortDirectory&) = delete;
 
     std::uint16_t initialise(std::uint16_t port, std::uint16_t bx) override;
     std::uint16_t set_line_parameters(std::uint16_t port, std::uint8_t parameters) override;
@@ -82,7 +83,10 @@ class PortDirectory : public FossilDriver {
     DriverSettings settings_;
     std::map<std::uint16_t, Entry> entries_;
     NoteSink* notes_ = nullptr;
-    std::optional<SignalGuard> command_hold_;
+    // The ending signals' hold from begin_command to end_command, kept in the
+    // .cpp so that the includers of this header do not get the signal API.
+    struct CommandHold;
+    std::unique_ptr<CommandHold> command_hold_;
     bool initialised_ = false;
     std::uint16_t last_port_ = 0;
 };
