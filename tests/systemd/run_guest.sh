@@ -192,6 +192,17 @@ clean_journal() { # NAME: no entry of blob data, none blank
     fi
 }
 
+# ordered NAME FIRST SECOND: the two times of "@@order NAME" come in turn.
+ordered() {
+    local first second
+    read -r first second <<<"$(facts order "$1")"
+    if [[ $first =~ ^[0-9]+$ && $second =~ ^[0-9]+$ ]] && ((first > 0 && first <= second)); then
+        pass "$1: $2 at $first us, then $3 at $second us"
+    else
+        fail "$1: $2 at '$first' us, $3 at '$second' us: not in that order"
+    fi
+}
+
 check_boot "$boot_status" "$BOOT_SECONDS"
 expect "the system after the boot" "$(facts state boot)" running
 facts failed boot | sed 's/^/      failed at boot: /'
@@ -211,6 +222,70 @@ if [[ -n $reason && ${reason,,} == *carrier* ]]; then
 else
     fail "carrier: at priority err the journal has '${reason:-nothing}', not the reason"
 fi
+
+# A refusal that can pass, tried again: RestartSec= as installed, then each
+# unit tried every 2 s while a call is in progress.
+expect "the units' interval as installed" "$(facts restart-sec default)" "1min 1min"
+retried() { # NAME HEX SCREEN
+    expect "$1: after the first try" "$(facts first-try "$1")" "activating auto-restart exit-code 3 0"
+    local got restarts
+    got=$(facts second-try "$1")
+    if [[ $got =~ ^activating\ auto-restart\ exit-code\ 3\ ([0-9]+)$ && ${BASH_REMATCH[1]} -ge 1 ]]; then
+        pass "$1: started again and refused again: $got"
+    else
+        fail "$1: after the second try '$got', expected 'activating auto-restart exit-code 3' and a restart"
+    fi
+    got=$(facts result "$1")
+    restarts=-1
+    if [[ $got =~ ^active\ exited\ success\ 0\ ([0-9]+)$ && ${BASH_REMATCH[1]} -ge 2 ]]; then
+        restarts=${BASH_REMATCH[1]}
+        pass "$1: once the call ended, sent and active: $got"
+    else
+        fail "$1: at the end '$got', expected 'active exited success 0' after two restarts or more"
+    fi
+    expect_received "$1" "$2"
+    clean_journal "$1"
+    # Each refused try: the reason at priority err, then the unit's line that
+    # it waits.
+    expect "$1: reasons at priority err, one a refused try" \
+        "$(facts err "$1" | grep -c 'carrier detected: a call is in progress; nothing sent' || true)" "$restarts"
+    expect "$1: lines that the unit waits for the call to end" \
+        "$(facts journal "$1" | grep -c "^linegate-$4@1.service waits for the call to end: it tries again after RestartSec= (a minute as installed)\.\$" || true)" "$restarts"
+    if facts journal "$1" | test_grep -qF -- "$3"; then
+        pass "$1: the journal says '$3'"
+    else
+        fail "$1: the journal lacks '$3':"$'\n'"$(facts journal "$1")"
+    fi
+    # systemd's own times: from each refused try's end to the restart, 2 s
+    # (RestartSec=) and at most 2 s more for the guest's emulated CPU.
+    local gaps
+    gaps=$(facts unit-journal "$1" | awk '
+        { t = substr($0, 2, index($0, "]") - 2) + 0 }
+        /Main process exited, code=exited, status=3\// { ended = t }
+        /Scheduled restart job/ && ended { printf "%.3f ", t - ended; ended = 0 }')
+    if [[ -n $gaps ]] && awk -v n="$restarts" '{ if (NF != n) exit 1; for (i = 1; i <= NF; i++) if ($i < 2 || $i > 4) exit 1 }' <<<"$gaps"; then
+        pass "$1: from each refusal to the restart (s): $gaps"
+    else
+        fail "$1: from each refusal to the restart (s): '$gaps', expected $restarts gaps of 2 s to 4 s:"$'\n'"$(facts unit-journal "$1")"
+    fi
+}
+retried retry-busy $ATH1 "Offhook command sent." busy
+retried retry-release $ATH0 "Onhook command sent." release
+
+expect "release-stops-busy: the busy-out waits" "$(facts waiting release-stops-busy)" "activating auto-restart exit-code 3 0"
+expect "release-stops-busy: systemctl start linegate-release@1.service" "$(facts start-status release-stops-busy)" 0
+expect "release-stops-busy: the busy-out after the release" "$(facts busy release-stops-busy | cut -d ' ' -f 1,2,5)" "inactive dead 0"
+expect "release-stops-busy: the release" "$(facts release release-stops-busy)" "active exited success 0 0"
+expect_received release-stops-busy $ATH0
+ordered release-stops-busy "the busy-out stopped" "the release started"
+
+# Never tried again: the unit failed, not restarted, and what the modem received.
+for row in "usage 1 " "fatal 255 " "unconfirmed 4 $ATH1"; do
+    read -r name code hex <<<"$row"
+    expect "no-retry-$name: the unit" "$(facts result "no-retry-$name")" "failed failed exit-code $code 0"
+    expect_received "no-retry-$name" "$hex"
+    expect "no-retry-$name: lines that the unit waits" "$(facts journal "no-retry-$name" | grep -c 'waits for' || true)" 0
+done
 
 usb_checks
 
@@ -267,18 +342,28 @@ sent getty-busy $ATH1 "Offhook command sent." ends
 expect "getty: serial-getty@ttyS1.service after the busy-out" "$(facts getty after-busy)" inactive
 sent getty-release $ATH0 "Onhook command sent." starts
 expect "getty: serial-getty@ttyS1.service after the release" "$(facts getty after-release)" active
-# ordered NAME FIRST SECOND: the two times of "@@order NAME" come in turn.
-ordered() {
-    local first second
-    read -r first second <<<"$(facts order "$1")"
-    if [[ $first =~ ^[0-9]+$ && $second =~ ^[0-9]+$ ]] && ((first > 0 && first <= second)); then
-        pass "$1: $2 at $first us, then $3 at $second us"
-    else
-        fail "$1: $2 at '$first' us, $3 at '$second' us: not in that order"
-    fi
-}
 ordered getty-busy "the getty stopped" "the busy-out started"
 ordered getty-release "the release ended" "the getty started"
+
+# The recipe with a call in progress: the tries and the getty do not fight.
+expect "getty-retry: after the first try" "$(facts first-try getty-retry)" "activating auto-restart exit-code 3 0"
+expect "getty-retry: serial-getty@ttyS1.service while the busy-out waits" \
+    "$(facts getty waiting-first) $(facts getty waiting-second)" "inactive inactive"
+got=$(facts second-try getty-retry)
+if [[ $got =~ ^activating\ auto-restart\ exit-code\ 3\ ([0-9]+)$ && ${BASH_REMATCH[1]} -ge 1 ]]; then
+    pass "getty-retry: started again and refused again: $got"
+else
+    fail "getty-retry: after the second try '$got', expected 'activating auto-restart exit-code 3' and a restart"
+fi
+if [[ $(facts result getty-retry) =~ ^active\ exited\ success\ 0\ ([0-9]+)$ && ${BASH_REMATCH[1]} -ge 2 ]]; then
+    pass "getty-retry: once the call ended, sent and active: $(facts result getty-retry)"
+else
+    fail "getty-retry: at the end '$(facts result getty-retry)', expected 'active exited success 0' after two restarts or more"
+fi
+expect_received getty-retry $ATH1 ends
+expect "getty-retry: serial-getty@ttyS1.service after the busy-out, after the release" \
+    "$(facts getty after-retry) $(facts getty after-retry-release)" "inactive active"
+expect "ordering loops systemd broke" "$(facts cycles before-remove)" 0
 
 expect "before the removal: the system" "$(facts state before-remove)" running
 expect "before the removal: the timers" "$(facts enabled before-remove)" "enabled enabled "

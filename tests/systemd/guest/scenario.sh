@@ -20,6 +20,12 @@ cd /root/test || exit 1
 # shellcheck source=../../lib/in_guest.sh
 . ./in_guest.sh
 show() { systemctl show -p "$2" --value "$1"; }
+# The unit's states, result, last exit status and restarts: "activating
+# auto-restart exit-code 3 1".
+state() { # UNIT
+    echo "$(show "$1" ActiveState) $(show "$1" SubState) $(show "$1" Result)" \
+        "$(show "$1" ExecMainStatus) $(show "$1" NRestarts)"
+}
 
 # Now, as journalctl's option for what comes after it. (Not the last entry's
 # cursor: with a field to match, journalctl 252 skips the first entry after a
@@ -45,11 +51,15 @@ journal() { # NAME UNIT SINCE
     fi
 }
 
-# run NAME UNIT: starts the unit and waits for it to end; meanwhile notes the
-# UUCP lock and the unit's main process. Then the unit's result, its exit
-# status, whether the lock is gone, the port's HUPCL and the journal.
+# run NAME UNIT: starts the unit and waits for its try to end; meanwhile notes
+# the UUCP lock and the unit's main process. Then the unit's result, its exit
+# status, whether the lock is gone, the port's HUPCL and the journal. The unit
+# is stopped first, as it stays active after a command sent; a refused try
+# that the unit would try again is the end of the step: the unit is stopped
+# while it waits, which also ends the start job.
 run() {
-    local name=$1 unit=$2 pid="" main="" status=0 tries=0 since
+    local name=$1 unit=$2 pid="" main="" status=0 tries=0 since result=""
+    systemctl stop "$unit"
     stty -F $PORT hupcl
     since=$(since)
     fact since "$name" "$since"
@@ -57,10 +67,19 @@ run() {
     echo "@@begin $name"
     systemctl start "$unit" &
     local starter=$!
-    while [[ $tries -lt 600 ]] && kill -0 $starter 2>/dev/null; do
+    # systemctl start may come back before the try has ended (when its start
+    # stopped the port's other unit), so the unit's state ends the wait too.
+    while [[ $tries -lt 600 ]] && { kill -0 $starter 2>/dev/null || trying "$unit"; }; do
         if [[ -z $pid && -e "$LOCK" ]]; then
             pid=$(tr -d ' \n' <"$LOCK")
             main=$(show "$unit" MainPID)
+        fi
+        if [[ $(show "$unit" SubState) == auto-restart ]]; then
+            fact waiting "$name" "$(state "$unit")"
+            # Read before the stop: systemd may unload a stopped unit, and one
+            # loaded again shows no result.
+            result="$(show "$unit" Result) $(show "$unit" ExecMainStatus)"
+            systemctl stop "$unit"
         fi
         sleep 0.02
         tries=$((tries + 1))
@@ -69,16 +88,30 @@ run() {
     echo "@@end $name"
     fact lock-during "$name" "${pid:-none} main ${main:-none}"
     fact start-status "$name" $status
-    fact result "$name" "$(show "$unit" Result) $(show "$unit" ExecMainStatus)"
+    fact result "$name" "${result:-$(show "$unit" Result) $(show "$unit" ExecMainStatus)}"
     fact lock-after "$name" "$([[ -e "$LOCK" ]] && echo present || echo gone)"
     fact hupcl-after "$name" "$(stty -F $PORT -a | grep -o -- '-\?hupcl')"
     journal "$name" "$unit" "$since"
+}
+
+# Whether UNIT is in a try: starting, and not waiting to try again.
+trying() { # UNIT
+    [[ $(show "$1" ActiveState) == activating && $(show "$1" SubState) != auto-restart ]]
 }
 
 # Waits (at most SECONDS) until UNIT is STATE.
 wait_state() { # UNIT STATE SECONDS
     local tries=0
     while [[ $tries -lt $(($3 * 10)) && $(systemctl is-active "$1") != "$2" ]]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+}
+
+# Waits (at most SECONDS) until UNIT's SubState is STATE.
+wait_sub() { # UNIT STATE SECONDS
+    local tries=0
+    while [[ $tries -lt $(($3 * 10)) && $(show "$1" SubState) != "$2" ]]; do
         sleep 0.1
         tries=$((tries + 1))
     done
@@ -128,6 +161,91 @@ run carrier linegate-busy@1.service
 want DSR CTS
 systemctl reset-failed
 
+# Each unit with a call in progress, tried again every 2 s (a drop-in): refused
+# twice or more, then the call ends and the next try sends the command.
+retry_faster() { # UNIT SECONDS
+    mkdir -p "/run/systemd/system/$1.d"
+    printf '[Service]\nRestartSec=%s\n' "$2" >"/run/systemd/system/$1.d/retry.conf"
+    systemctl daemon-reload
+}
+fact restart-sec default "$(show linegate-busy@1.service RestartUSec) $(show linegate-release@1.service RestartUSec)"
+retry_faster linegate-busy@.service 2
+retry_faster linegate-release@.service 2
+for kind in busy release; do
+    name=retry-$kind
+    unit=linegate-$kind@1.service
+    systemctl stop linegate-busy@1.service linegate-release@1.service
+    want CD DSR CTS
+    since=$(since)
+    echo "@@begin $name"
+    systemctl start --no-block "$unit"
+    wait_sub "$unit" auto-restart 30
+    fact first-try "$name" "$(state "$unit")"
+    # Tried again and refused again.
+    tries=0
+    while [[ $tries -lt 300 && ! ( $(show "$unit" NRestarts) -ge 1 && $(show "$unit" SubState) == auto-restart ) ]]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    fact second-try "$name" "$(state "$unit")"
+    want DSR CTS
+    tries=0
+    while [[ $tries -lt 300 && $(show "$unit" ActiveState) == activating ]]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    echo "@@end $name"
+    fact result "$name" "$(state "$unit")"
+    journal "$name" "$unit" "$since"
+done
+
+# A release while the busy-out waits (at the interval as installed): the
+# busy-out is stopped first, then the release runs.
+rm /run/systemd/system/linegate-busy@.service.d/retry.conf /run/systemd/system/linegate-release@.service.d/retry.conf
+systemctl daemon-reload
+systemctl stop linegate-busy@1.service linegate-release@1.service
+want CD DSR CTS
+since=$(since)
+echo "@@begin release-stops-busy"
+systemctl start --no-block linegate-busy@1.service
+wait_sub linegate-busy@1.service auto-restart 30
+fact waiting release-stops-busy "$(state linegate-busy@1.service)"
+want DSR CTS
+status=0
+systemctl start linegate-release@1.service || status=$?
+echo "@@end release-stops-busy"
+fact start-status release-stops-busy $status
+fact busy release-stops-busy "$(state linegate-busy@1.service)"
+fact release release-stops-busy "$(state linegate-release@1.service)"
+fact order release-stops-busy "$(show linegate-busy@1.service InactiveEnterTimestampMonotonic)" \
+    "$(show linegate-release@1.service ExecMainStartTimestampMonotonic)"
+journal release-stops-busy linegate-busy@1.service "$since"
+
+# What is never tried again (tried again every second meanwhile): a usage error
+# (no port 0), a fatal error (a port number too big) and a command sent but
+# not confirmed (no answer, with LINEGATE_EXPECT_OK=1).
+retry_faster linegate-busy@.service 1
+mkdir -p /run/systemd/system/linegate-busy@1.service.d
+printf '[Service]\nEnvironment=LINEGATE_EXPECT_OK=1\n' >/run/systemd/system/linegate-busy@1.service.d/expect-ok.conf
+systemctl daemon-reload
+for row in usage:0 fatal:99999999999999999999 unconfirmed:1; do
+    name=no-retry-${row%%:*}
+    unit=linegate-busy@${row#*:}.service
+    systemctl stop linegate-busy@1.service linegate-release@1.service
+    since=$(since)
+    echo "@@begin $name"
+    systemctl start --no-block "$unit"
+    wait_sub "$unit" failed 30
+    # Three times the interval, and the unit has not been started again.
+    sleep 3
+    echo "@@end $name"
+    fact result "$name" "$(state "$unit")"
+    journal "$name" "$unit" "$since"
+done
+rm -r /run/systemd/system/linegate-busy@.service.d/retry.conf /run/systemd/system/linegate-busy@1.service.d
+systemctl daemon-reload
+systemctl reset-failed
+
 # The same units on a USB serial adapter, by udev's names for it.
 # shellcheck source=usb.sh
 . ./usb.sh
@@ -151,7 +269,7 @@ tries=0
 while [[ $tries -lt 120 ]]; do
     if [[ $(show linegate-busy@1.service InvocationID) != "$old" ]]; then
         case $(systemctl is-active linegate-busy@1.service) in
-            inactive | failed) break ;;
+            active | inactive | failed) break ;;
         esac
     fi
     sleep 1
@@ -224,6 +342,39 @@ fact getty after-release "$(systemctl is-active serial-getty@ttyS1.service)"
 # greeting alone would not show a start ordered too early.)
 fact order getty-release "$(show linegate-release@1.service ExecMainExitTimestampMonotonic)" \
     "$(show serial-getty@ttyS1.service ExecMainStartTimestampMonotonic)"
+# The recipe with a call in progress: the busy-out stops the getty, is
+# refused and tried again (every 2 s here) while the getty stays stopped, and
+# once the call ends it sends its command; the release starts the getty again.
+retry_faster linegate-busy@.service 2
+want CD DSR CTS
+since=$(since)
+echo "@@begin getty-retry"
+systemctl start --no-block linegate-busy@1.service
+wait_sub linegate-busy@1.service auto-restart 30
+fact first-try getty-retry "$(state linegate-busy@1.service)"
+fact getty waiting-first "$(systemctl is-active serial-getty@ttyS1.service)"
+tries=0
+while [[ $tries -lt 300 && ! ( $(show linegate-busy@1.service NRestarts) -ge 1 && $(show linegate-busy@1.service SubState) == auto-restart ) ]]; do
+    sleep 0.1
+    tries=$((tries + 1))
+done
+fact second-try getty-retry "$(state linegate-busy@1.service)"
+fact getty waiting-second "$(systemctl is-active serial-getty@ttyS1.service)"
+want DSR CTS
+tries=0
+while [[ $tries -lt 300 && $(show linegate-busy@1.service ActiveState) == activating ]]; do
+    sleep 0.1
+    tries=$((tries + 1))
+done
+echo "@@end getty-retry"
+fact result getty-retry "$(state linegate-busy@1.service)"
+fact getty after-retry "$(systemctl is-active serial-getty@ttyS1.service)"
+journal getty-retry linegate-busy@1.service "$since"
+systemctl start linegate-release@1.service
+wait_state serial-getty@ttyS1.service active 20
+fact getty after-retry-release "$(systemctl is-active serial-getty@ttyS1.service)"
+rm /run/systemd/system/linegate-busy@.service.d/retry.conf
+systemctl stop serial-getty@ttyS1.service
 find recipe -type f | sed 's#^recipe##' | xargs rm -f
 rmdir /etc/systemd/system/linegate-*.service.d 2>/dev/null
 systemctl daemon-reload
@@ -233,6 +384,8 @@ rm -r /run/systemd/system/linegate-busy@.service.d /run/systemd/system/linegate-
 systemctl daemon-reload
 systemctl reset-failed
 system_state before-remove
+# Whether systemd had to break an ordering loop among the units at any time.
+fact cycles before-remove "$(journalctl -b -q -o cat _PID=1 | grep -c 'ordering cycle' || true)"
 fact enabled before-remove "$(systemctl is-enabled linegate-busy@1.timer linegate-release@1.timer | tr '\n' ' ')"
 dangling before-remove
 status=0
