@@ -224,24 +224,25 @@ else
 fi
 
 # A refusal that can pass, tried again: RestartSec= as installed, then each
-# unit tried every 2 s while a call is in progress.
+# unit tried every second while a call is in progress, more often than the
+# default start limit would let it.
 expect "the units' interval as installed" "$(facts restart-sec default)" "1min 1min"
 retried() { # NAME HEX SCREEN
     expect "$1: after the first try" "$(facts first-try "$1")" "activating auto-restart exit-code 3 0"
     local got restarts
     got=$(facts second-try "$1")
-    if [[ $got =~ ^activating\ auto-restart\ exit-code\ 3\ ([0-9]+)$ && ${BASH_REMATCH[1]} -ge 1 ]]; then
-        pass "$1: started again and refused again: $got"
+    if [[ $got =~ ^activating\ auto-restart\ exit-code\ 3\ ([0-9]+)$ && ${BASH_REMATCH[1]} -ge 5 ]]; then
+        pass "$1: started again and refused again, five times or more: $got"
     else
-        fail "$1: after the second try '$got', expected 'activating auto-restart exit-code 3' and a restart"
+        fail "$1: after the sixth try '$got', expected 'activating auto-restart exit-code 3' and five restarts"
     fi
     got=$(facts result "$1")
     restarts=-1
-    if [[ $got =~ ^active\ exited\ success\ 0\ ([0-9]+)$ && ${BASH_REMATCH[1]} -ge 2 ]]; then
+    if [[ $got =~ ^active\ exited\ success\ 0\ ([0-9]+)$ && ${BASH_REMATCH[1]} -ge 6 ]]; then
         restarts=${BASH_REMATCH[1]}
         pass "$1: once the call ended, sent and active: $got"
     else
-        fail "$1: at the end '$got', expected 'active exited success 0' after two restarts or more"
+        fail "$1: at the end '$got', expected 'active exited success 0' after six restarts or more"
     fi
     expect_received "$1" "$2"
     clean_journal "$1"
@@ -256,17 +257,17 @@ retried() { # NAME HEX SCREEN
     else
         fail "$1: the journal lacks '$3':"$'\n'"$(facts journal "$1")"
     fi
-    # systemd's own times: from each refused try's end to the restart, 2 s
+    # systemd's own times: from each refused try's end to the restart, 1 s
     # (RestartSec=) and at most 2 s more for the guest's emulated CPU.
     local gaps
     gaps=$(facts unit-journal "$1" | awk '
         { t = substr($0, 2, index($0, "]") - 2) + 0 }
         /Main process exited, code=exited, status=3\// { ended = t }
         /Scheduled restart job/ && ended { printf "%.3f ", t - ended; ended = 0 }')
-    if [[ -n $gaps ]] && awk -v n="$restarts" '{ if (NF != n) exit 1; for (i = 1; i <= NF; i++) if ($i < 2 || $i > 4) exit 1 }' <<<"$gaps"; then
+    if [[ -n $gaps ]] && awk -v n="$restarts" '{ if (NF != n) exit 1; for (i = 1; i <= NF; i++) if ($i < 1 || $i > 3) exit 1 }' <<<"$gaps"; then
         pass "$1: from each refusal to the restart (s): $gaps"
     else
-        fail "$1: from each refusal to the restart (s): '$gaps', expected $restarts gaps of 2 s to 4 s:"$'\n'"$(facts unit-journal "$1")"
+        fail "$1: from each refusal to the restart (s): '$gaps', expected $restarts gaps of 1 s to 3 s:"$'\n'"$(facts unit-journal "$1")"
     fi
 }
 retried retry-busy $ATH1 "Offhook command sent." busy

@@ -161,16 +161,17 @@ run carrier linegate-busy@1.service
 want DSR CTS
 systemctl reset-failed
 
-# Each unit with a call in progress, tried again every 2 s (a drop-in): refused
-# twice or more, then the call ends and the next try sends the command.
+# Each unit with a call in progress, tried again every second (a drop-in):
+# refused six times or more (more starts in 10 s than systemd's default start
+# limit lets through), then the call ends and the next try sends the command.
 retry_faster() { # UNIT SECONDS
     mkdir -p "/run/systemd/system/$1.d"
     printf '[Service]\nRestartSec=%s\n' "$2" >"/run/systemd/system/$1.d/retry.conf"
     systemctl daemon-reload
 }
 fact restart-sec default "$(show linegate-busy@1.service RestartUSec) $(show linegate-release@1.service RestartUSec)"
-retry_faster linegate-busy@.service 2
-retry_faster linegate-release@.service 2
+retry_faster linegate-busy@.service 1
+retry_faster linegate-release@.service 1
 for kind in busy release; do
     name=retry-$kind
     unit=linegate-$kind@1.service
@@ -181,9 +182,9 @@ for kind in busy release; do
     systemctl start --no-block "$unit"
     wait_sub "$unit" auto-restart 30
     fact first-try "$name" "$(state "$unit")"
-    # Tried again and refused again.
+    # Tried again and refused again, five times.
     tries=0
-    while [[ $tries -lt 300 && ! ( $(show "$unit" NRestarts) -ge 1 && $(show "$unit" SubState) == auto-restart ) ]]; do
+    while [[ $tries -lt 300 && ! ( $(show "$unit" NRestarts) -ge 5 && $(show "$unit" SubState) == auto-restart ) ]]; do
         sleep 0.1
         tries=$((tries + 1))
     done
@@ -242,6 +243,8 @@ for row in usage:0 fatal:99999999999999999999 unconfirmed:1; do
     fact result "$name" "$(state "$unit")"
     journal "$name" "$unit" "$since"
 done
+# A unit that is tried again after all would go on sending: stopped here.
+systemctl stop linegate-busy@0.service linegate-busy@99999999999999999999.service linegate-busy@1.service
 rm -r /run/systemd/system/linegate-busy@.service.d/retry.conf /run/systemd/system/linegate-busy@1.service.d
 systemctl daemon-reload
 systemctl reset-failed
