@@ -51,7 +51,9 @@ n=0
 while IFS= read -r command; do
     n=$((n + 1))
     printf '%s\n' "$command" >"$work/line$n.sh"
-    if ! shellcheck -s sh "$work/line$n.sh"; then
+    if ! command -v shellcheck >/dev/null; then
+        echo "note  shellcheck is not installed: line $n's command is not checked by it"
+    elif ! shellcheck -s sh "$work/line$n.sh"; then
         echo "FAIL: line $n's command does not pass shellcheck: $command"
         failures=$((failures + 1))
     fi
