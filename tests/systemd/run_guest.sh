@@ -280,6 +280,20 @@ expect "release-stops-busy: the release" "$(facts release release-stops-busy)" "
 expect_received release-stops-busy $ATH0
 ordered release-stops-busy "the busy-out stopped" "the release started"
 
+expect "release-during-try: the busy-out's lock when the release starts" "$(facts lock release-during-try)" present
+expect "release-during-try: systemctl start linegate-release@1.service" "$(facts start-status release-during-try)" 0
+# Ended by SIGTERM, which is no success for a one-shot: the busy-out failed.
+expect "release-during-try: the busy-out after the release" "$(facts busy release-during-try | cut -d ' ' -f 1-3)" "failed failed signal"
+expect "release-during-try: the release" "$(facts release release-during-try)" "active exited success 0 0"
+# The busy-out's command went out whole or not at all, and the release's after it.
+got=$(received_in release-during-try)
+if [[ $got == "$ATH0" || $got == "$ATH1$ATH0" ]]; then
+    pass "release-during-try: the modem received '$got' (hex)"
+else
+    fail "release-during-try: the modem received '${got:-nothing}' (hex), expected '$ATH0', after '$ATH1' or not"
+fi
+ordered release-during-try "the busy-out's program ended" "the release's began"
+
 # Never tried again: the unit failed, not restarted, and what the modem received.
 for row in "usage 1 " "fatal 255 " "unconfirmed 4 $ATH1"; do
     read -r name code hex <<<"$row"

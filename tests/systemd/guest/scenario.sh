@@ -222,6 +222,27 @@ fact order release-stops-busy "$(show linegate-busy@1.service InactiveEnterTimes
     "$(show linegate-release@1.service ExecMainStartTimestampMonotonic)"
 journal release-stops-busy linegate-busy@1.service "$since"
 
+# A release while the busy-out is in a try (a try that sends takes seconds:
+# the pauses around the command): the busy-out is ended, then the release
+# runs. Started beside it, the release would find the port locked.
+systemctl stop linegate-busy@1.service linegate-release@1.service
+echo "@@begin release-during-try"
+systemctl start --no-block linegate-busy@1.service
+tries=0
+while [[ $tries -lt 200 && ! -e $LOCK ]]; do
+    sleep 0.05
+    tries=$((tries + 1))
+done
+fact lock release-during-try "$([[ -e $LOCK ]] && echo present || echo absent)"
+status=0
+systemctl start linegate-release@1.service || status=$?
+echo "@@end release-during-try"
+fact start-status release-during-try $status
+fact busy release-during-try "$(state linegate-busy@1.service)"
+fact release release-during-try "$(state linegate-release@1.service)"
+fact order release-during-try "$(show linegate-busy@1.service ExecMainExitTimestampMonotonic)" \
+    "$(show linegate-release@1.service ExecMainStartTimestampMonotonic)"
+
 # What is never tried again (tried again every second meanwhile): a usage error
 # (no port 0), a fatal error (a port number too big) and a command sent but
 # not confirmed (no answer, with LINEGATE_EXPECT_OK=1).
