@@ -40,8 +40,8 @@ class TerminalDisplayTest : public ::testing::Test {
         close(fds_[1]);
     }
 
-    TerminalDisplay make(bool utf8 = true) {
-        return TerminalDisplay(fds_[0], true, utf8, [this](int& r, int& c) {
+    TerminalDisplay make(bool utf8 = true, bool colour = true) {
+        return TerminalDisplay(fds_[0], true, utf8, colour, [this](int& r, int& c) {
             r = rows_;
             c = columns_;
             return true;
@@ -95,6 +95,78 @@ TEST(TerminalDisplayColours, EachAttributeGetsItsOwnColours) {
     for (const Case& c : cases) {
         EXPECT_EQ(TerminalDisplay::colour_sequence(c.attribute), c.sequence) << int(c.attribute);
     }
+}
+
+TEST(TerminalDisplayColours, WithoutColourOnlyTheOtherAttributesStay) {
+    struct Case {
+        std::uint8_t attribute;
+        const char* sequence;
+    };
+    const Case cases[] = {
+        {0x07, "\x1b[0m"},      // plain text: the terminal's own colours
+        {0x0F, "\x1b[0;1m"},    // emphasis: bright white is bold
+        {0x4E, "\x1b[0;1m"},    // the banner: bright yellow is bold, the red goes
+        {0x08, "\x1b[0;1m"},    // dark grey is the bright half of black
+        {0x36, "\x1b[0m"},      // brown on cyan: neither is bright
+        {0x70, "\x1b[0;7m"},    // black on light grey: reverse video
+        {0x78, "\x1b[0;1;7m"},  // dark grey on light grey
+        {0x71, "\x1b[0m"},      // blue on light grey: a colour, not reverse
+        {0x8F, "\x1b[0;1;5m"},  // blinking bright white
+        {0xF0, "\x1b[0;7;5m"},  // blinking black on light grey
+        {0x87, "\x1b[0;5m"},    // blinking plain text
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TerminalDisplay::plain_sequence(c.attribute), c.sequence) << int(c.attribute);
+    }
+}
+
+TEST_F(TerminalDisplayTest, WithoutColourTheSameCellsAreDrawnInPlace) {
+    // The banner's cells, plain text and emphasis, drawn once in colour and once
+    // without: the same characters in the same places, the same cursor and wipe,
+    // and no colour in the second.
+    const auto draw = [](TerminalDisplay& display) {
+        display.show_cursor(false);
+        display.clear(0x07);
+        for (int column = 6; column <= 9; ++column) {
+            display.put_cell(1, column, static_cast<std::uint8_t>("LINE"[column - 6]), 0x4E);
+        }
+        display.put_cell(2, 74, 177, 0x4E);
+        display.put_cell(5, 2, 'o', 0x07);
+        display.put_cell(6, 2, 'E', 0x0F);
+        display.set_cursor(7, 1);
+        display.show_cursor(true);
+        display.flush();
+    };
+    TerminalScreen coloured(25, 80);
+    {
+        TerminalDisplay display = make(true, true);
+        draw(display);
+        play(coloured, one_write());
+    }
+    TerminalScreen plain(25, 80);
+    TerminalDisplay display = make(true, false);
+    draw(display);
+    const std::string out = one_write();
+    play(plain, out);
+    for (int row = 1; row <= 25; ++row) {
+        EXPECT_EQ(plain.text(row, 1, 80), coloured.text(row, 1, 80)) << "row " << row;
+    }
+    EXPECT_EQ(plain.erases(), 1);
+    EXPECT_EQ(plain.row(), 7);
+    EXPECT_EQ(plain.column(), 1);
+    EXPECT_TRUE(plain.cursor_visible());
+    EXPECT_EQ(plain.at(1, 6).rendition, "0;1");
+    EXPECT_EQ(plain.at(2, 74).rendition, "0;1");
+    EXPECT_EQ(plain.at(5, 2).rendition, "") << "a bare reset";
+    EXPECT_EQ(plain.at(6, 2).rendition, "0;1");
+    int coloured_cells = 0;
+    for (int row = 1; row <= 25; ++row) {
+        for (int column = 1; column <= 80; ++column) {
+            const TerminalScreen::Cell& cell = plain.at(row, column);
+            coloured_cells += cell.foreground != 39 || cell.background != 49 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(coloured_cells, 0) << "cells in colours other than the terminal's own";
 }
 
 TEST_F(TerminalDisplayTest, ClearAndBannerCellsComeOutInOneWrite) {
@@ -279,7 +351,7 @@ TEST_F(TerminalDisplayTest, ControlCodeSymbolsDoNotTrustTheCursor) {
 }
 
 TEST_F(TerminalDisplayTest, InactiveDisplayWritesNothingAtAll) {
-    TerminalDisplay display(fds_[0], false, true, [](int& r, int& c) {
+    TerminalDisplay display(fds_[0], false, true, true, [](int& r, int& c) {
         r = 25;
         c = 80;
         return true;
@@ -369,7 +441,7 @@ TEST_F(TerminalDisplayTest, InTheBackgroundNothingIsDrawnUntilTakenAgain) {
 }
 
 TEST_F(TerminalDisplayTest, UnknownSizeCountsAs80By25) {
-    TerminalDisplay display(fds_[0], true, true, [](int&, int&) { return false; });
+    TerminalDisplay display(fds_[0], true, true, true, [](int&, int&) { return false; });
     display.clear(0x07);
     display.put_cell(25, 80, 'e', 0x07);
     display.flush();

@@ -18,6 +18,7 @@
 #include "platform/linux/process/journal_stream.h"
 #include "platform/linux/terminal/terminal_display.h"
 #include "platform/linux/terminal/terminal_keyboard.h"
+#include "platform/linux/terminal/terminal_kind.h"
 #include "platform/linux/terminal/utf8_locale.h"
 
 namespace {
@@ -48,6 +49,9 @@ int main(int argc, char** argv) {
     // never loads the locale (its tables would cost more memory than the rest).
     const bool utf8 =
         locale_names_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+    // Cursor addressing and colour, told from TERM and NO_COLOR: a terminal that
+    // cannot move its cursor gets the text form that redirected output gets.
+    const TerminalKind kind = terminal_kind(std::getenv("TERM"), std::getenv("NO_COLOR"));
     std::vector<char> tail = command_tail(argc, argv);
 
     // The environment is read here only. The drivers come first: their note
@@ -60,14 +64,15 @@ int main(int argc, char** argv) {
     // Under systemd, standard output and error may be the journal.
     const char* journal = std::getenv("JOURNAL_STREAM");
     drivers.set_error_to_journal(is_journal_stream(journal, STDERR_FILENO));
-    LinuxHost host(STDIN_FILENO, STDOUT_FILENO, utf8, is_journal_stream(journal, STDOUT_FILENO));
+    LinuxHost host(STDIN_FILENO, STDOUT_FILENO, utf8, is_journal_stream(journal, STDOUT_FILENO),
+                   kind.addressing);
     host.set_exit_report(&drivers);
     // A stop gives the terminal back and a continue takes it again; whether the
     // process is in the foreground is asked of whichever stream is the terminal.
-    install_job_control(!host.input_redirected()    ? STDIN_FILENO
-                        : !host.output_redirected() ? STDOUT_FILENO
-                                                    : -1);
-    TerminalDisplay display(STDOUT_FILENO, !host.output_redirected(), utf8);
+    install_job_control(!host.input_redirected() ? STDIN_FILENO
+                        : host.output_terminal() ? STDOUT_FILENO
+                                                 : -1);
+    TerminalDisplay display(STDOUT_FILENO, !host.output_redirected(), utf8, kind.colour);
     TerminalKeyboard keyboard(STDIN_FILENO, !host.input_redirected(), utf8, &display);
     TickClock clock(STDIN_FILENO, !host.input_redirected(), &display);
     Console console(display, keyboard, clock, host);

@@ -71,11 +71,13 @@ void install_signal_handlers() {
     set_handler(SIGXFSZ, SIG_IGN);
 }
 
-LinuxHost::LinuxHost(int input_fd, int output_fd, bool utf8, bool output_to_journal)
+LinuxHost::LinuxHost(int input_fd, int output_fd, bool utf8, bool output_to_journal,
+                     bool screen_on_terminal)
     : input_fd_(input_fd),
       output_fd_(output_fd),
       input_redirected_(isatty(input_fd) == 0),
-      output_redirected_(isatty(output_fd) == 0),
+      output_terminal_(isatty(output_fd) != 0),
+      output_redirected_(!output_terminal_ || !screen_on_terminal),
       utf8_(utf8),
       output_to_journal_(output_to_journal) {}
 

@@ -31,14 +31,19 @@ class LinuxHost : public Host {
     // Standard input is `input_fd`, standard output `output_fd`. `utf8`: redirected
     // output is written as UTF-8, otherwise as ASCII stand-ins, as the terminal draws.
     // `output_to_journal`: standard output is the journal (journal_stream.h).
-    LinuxHost(int input_fd = 0, int output_fd = 1, bool utf8 = true,
-              bool output_to_journal = false);
+    // `screen_on_terminal`: false when a terminal on standard output cannot move its
+    // cursor (terminal_kind.h); its output then counts as redirected, and the program
+    // writes the text form there.
+    LinuxHost(int input_fd = 0, int output_fd = 1, bool utf8 = true, bool output_to_journal = false,
+              bool screen_on_terminal = true);
     ~LinuxHost() override;
     LinuxHost(const LinuxHost&) = delete;
     LinuxHost& operator=(const LinuxHost&) = delete;
 
     bool input_redirected() override { return input_redirected_; }
     bool output_redirected() override { return output_redirected_; }
+    // Standard output is a terminal, whether or not the screen is drawn on it.
+    bool output_terminal() const { return output_terminal_; }
     // The code page 437 bytes as the characters the terminal shows for them (UTF-8 or
     // ASCII stand-ins). A line ends in line feed alone, the platform's line end: a
     // carriage return right before a line feed is left out, also across calls. To
@@ -76,6 +81,7 @@ class LinuxHost : public Host {
     int input_fd_;
     int output_fd_;
     bool input_redirected_;
+    bool output_terminal_;
     bool output_redirected_;
     bool utf8_;
     bool output_to_journal_;

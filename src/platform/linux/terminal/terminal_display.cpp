@@ -60,12 +60,12 @@ constexpr char RESTORE_SEQUENCE[] = "\x18\x1b[0m\x1b[?25h";
 
 }  // namespace
 
-TerminalDisplay::TerminalDisplay(int fd, bool active, bool utf8)
-    : TerminalDisplay(fd, active, utf8,
+TerminalDisplay::TerminalDisplay(int fd, bool active, bool utf8, bool colour)
+    : TerminalDisplay(fd, active, utf8, colour,
                       [fd](int& rows, int& columns) { return terminal_size(fd, rows, columns); }) {}
 
-TerminalDisplay::TerminalDisplay(int fd, bool active, bool utf8, SizeQuery size)
-    : fd_(fd), active_(active), utf8_(utf8), size_(std::move(size)) {
+TerminalDisplay::TerminalDisplay(int fd, bool active, bool utf8, bool colour, SizeQuery size)
+    : fd_(fd), active_(active), utf8_(utf8), colour_(colour), size_(std::move(size)) {
     if (active_) {
         watch_resizes();
         terminal_user_id_ = register_terminal_user(restore_terminal, note_retaken, this);
@@ -86,6 +86,23 @@ std::string TerminalDisplay::colour_sequence(std::uint8_t attribute) {
     append_number(out, (foreground < 8 ? 30 : 90) + TERMINAL_COLOUR[foreground & 7]);
     out.push_back(';');
     append_number(out, 40 + TERMINAL_COLOUR[background]);
+    if (attribute & 0x80) {
+        out += ";5";
+    }
+    out.push_back('m');
+    return out;
+}
+
+std::string TerminalDisplay::plain_sequence(std::uint8_t attribute) {
+    const int foreground = attribute & 0x0F;
+    const int background = (attribute >> 4) & 0x07;
+    std::string out = "\x1b[0";
+    if (foreground & 0x08) {
+        out += ";1";
+    }
+    if (background == 7 && (foreground & 0x07) == 0) {
+        out += ";7";
+    }
     if (attribute & 0x80) {
         out += ";5";
     }
@@ -166,7 +183,8 @@ void TerminalDisplay::move_to(int row, int column) {
 void TerminalDisplay::draw_cell(int row, int column, const Cell& cell) {
     move_to(row, column);
     if (cell.attribute != colours_) {
-        out_ += colour_sequence(static_cast<std::uint8_t>(cell.attribute));
+        const auto attribute = static_cast<std::uint8_t>(cell.attribute);
+        out_ += colour_ ? colour_sequence(attribute) : plain_sequence(attribute);
         colours_ = cell.attribute;
     }
     char bytes[4];

@@ -20,10 +20,11 @@ class TerminalDisplay : public Display {
     using SizeQuery = std::function<bool(int& rows, int& columns)>;
 
     // Draws on `fd` when `active` (an inactive display draws nothing at all). `utf8`:
-    // characters go out as UTF-8, otherwise as their ASCII likenesses. The size is
-    // taken from the terminal on `fd`.
-    TerminalDisplay(int fd, bool active, bool utf8);
-    TerminalDisplay(int fd, bool active, bool utf8, SizeQuery size);
+    // characters go out as UTF-8, otherwise as their ASCII likenesses. `colour`: cells
+    // get their colours (colour_sequence), otherwise their other attributes alone
+    // (plain_sequence). The size is taken from the terminal on `fd`.
+    TerminalDisplay(int fd, bool active, bool utf8, bool colour);
+    TerminalDisplay(int fd, bool active, bool utf8, bool colour, SizeQuery size);
     ~TerminalDisplay() override;
     TerminalDisplay(const TerminalDisplay&) = delete;
     TerminalDisplay& operator=(const TerminalDisplay&) = delete;
@@ -45,6 +46,10 @@ class TerminalDisplay : public Display {
 
     // The SGR sequence that gives cells of `attribute` their colours.
     static std::string colour_sequence(std::uint8_t attribute);
+    // The SGR sequence for cells of `attribute` without colour: the terminal's own
+    // colours, bold for a bright foreground, blinking for the blink bit, and reverse
+    // video for black on light grey, as a monochrome screen shows the PC's colours.
+    static std::string plain_sequence(std::uint8_t attribute);
 
   private:
     // A cell's attribute, or one of the two states a cell of the terminal can be in
@@ -76,6 +81,7 @@ class TerminalDisplay : public Display {
     int fd_;
     bool active_;
     bool utf8_;
+    bool colour_;
     SizeQuery size_;
     Grid model_{};                  // what the screen holds
     Grid shown_{};                  // what the terminal shows
