@@ -4,11 +4,13 @@
 #
 # Use: source "$E2E_LIB"; e2e_start [--stdout FILE | --close-stdout] [--stdin FILE | --close-stdin] [--leftover]
 #                  [--stderr FILE] [--as-user UID] [--size COLUMNSxROWS] [--env NAME=VALUE]...
-#                  [--args-file FILE] [--file-size-limit BLOCKS] -- ARGS...
+#                  [--args-file FILE] [--file-size-limit BLOCKS] [--program-env NAME[=VALUE]]... -- ARGS...
 # --as-user runs the binary as user and group UID, without supplementary groups.
 # --args-file takes the arguments from FILE, each ended by a NUL byte, for lists
 # too long to pass through a shell command line. --file-size-limit runs the
-# binary under ulimit -f BLOCKS (1024-byte blocks).
+# binary under ulimit -f BLOCKS (1024-byte blocks). --env sets a variable in the
+# pane, --program-env in the binary's own environment (NAME alone unsets it):
+# tmux gives every pane its own TERM, whatever --env says.
 # The pane runs a small script: it notes the terminal settings, runs the binary
 # (its pid is written to $E2E_DIR/pid), writes the exit status to
 # $E2E_DIR/status, notes the settings again, prints "[exit:N]" where the cursor
@@ -16,6 +18,9 @@
 
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
+# The screens are compared in their colours: a NO_COLOR of the caller's own
+# would take them away (a test sets it where it means to).
+unset NO_COLOR
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/pause_window.sh"
 
 : "${LINEGATE_BIN:?LINEGATE_BIN must name the built binary}"
@@ -75,7 +80,7 @@ e2e_stop() {
 # any earlier one).
 e2e_start() {
     local stdout_file="" stdin_file="" stderr_file="" as_user="" leftover=0 width=80 height=25
-    local environment=() args_file="" file_size_limit=""
+    local environment=() args_file="" file_size_limit="" program_env=()
     e2e_stop
     while [[ $# -gt 0 && "$1" != "--" ]]; do
         case "$1" in
@@ -88,6 +93,9 @@ e2e_start() {
             --leftover) leftover=1; shift ;;
             --size) width=${2%x*}; height=${2#*x}; shift 2 ;;
             --env) environment+=(-e "$2"); shift 2 ;;
+            --program-env)
+                if [[ "$2" == *=* ]]; then program_env+=("$2"); else program_env+=(-u "$2"); fi
+                shift 2 ;;
             --args-file) args_file=$2; shift 2 ;;
             --file-size-limit) file_size_limit=$2; shift 2 ;;
             *) fail "e2e_start: unknown option $1" ;;
@@ -98,6 +106,9 @@ e2e_start() {
 
     local run="$E2E_DIR/run.sh" invocation prefix=""
     invocation=$(printf '%q ' "$LINEGATE_BIN" "$@")
+    if [[ ${#program_env[@]} -gt 0 ]]; then
+        invocation="env $(printf '%q ' "${program_env[@]}")$invocation"
+    fi
     if [[ -n "$as_user" ]]; then
         invocation="setpriv --reuid=$as_user --regid=$as_user --clear-groups -- $invocation"
     fi
