@@ -187,8 +187,9 @@ std::vector<std::string> environment(const std::string& trace_path, const std::s
         "LINEGATE_PORTS=" + ports,
     };
     env.insert(env.end(), extra.begin(), extra.end());
-    const char* term = std::getenv("TERM");
-    env.push_back(std::string("TERM=") + (term != nullptr ? term : "xterm"));
+    // The screen is measured as an xterm shows it: a dumb TERM of the caller's
+    // (a CI runner's) would get the text form, and no screen to wait for.
+    env.emplace_back("TERM=xterm");
     if (!trace_path.empty()) {
         env.push_back("LINEGATE_TRACE=" + trace_path);
     }
