@@ -14,13 +14,22 @@ endif()
 
 # The man page, written in Markdown (doc/linegate.1.md) and turned into roff by
 # lowdown: -s for the .TH line from the file's metadata, --out-no-smarty so that
-# "--" and quotes stay the characters a reader types.
+# "--" and quotes stay the characters a reader types. cmake/man_page.awk then
+# sets it as a hand-written page is set at 80 columns: no hyphenation, flush
+# left, and each tag of a definition list (statuses, options, variables) on a
+# .TP paragraph, beside its text when it is short.
 find_program(LOWDOWN_PROGRAM lowdown REQUIRED)
+find_program(AWK_PROGRAM NAMES awk mawk gawk REQUIRED)
 add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/linegate.1
                    COMMAND ${LOWDOWN_PROGRAM} -s -tman --out-no-smarty
-                           -o ${CMAKE_CURRENT_BINARY_DIR}/linegate.1
+                           -o ${CMAKE_CURRENT_BINARY_DIR}/linegate.1.lowdown
                            ${CMAKE_CURRENT_SOURCE_DIR}/doc/linegate.1.md
-                   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/doc/linegate.1.md VERBATIM)
+                   COMMAND ${AWK_PROGRAM} -f ${CMAKE_CURRENT_SOURCE_DIR}/cmake/man_page.awk
+                           ${CMAKE_CURRENT_BINARY_DIR}/linegate.1.lowdown
+                           > ${CMAKE_CURRENT_BINARY_DIR}/linegate.1
+                   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/doc/linegate.1.md
+                           ${CMAKE_CURRENT_SOURCE_DIR}/cmake/man_page.awk
+                   VERBATIM)
 
 # The man page and the changelog, compressed as Debian keeps them (-n: no
 # name or time stamp in the file, so that two builds give the same bytes).
