@@ -13,8 +13,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 
 page=${1:?usage: man_page_at_80.sh PAGE}
 [[ -r $page ]] || fail "no man page at $page"
-command -v man >/dev/null || test_skip "" "man (man-db) is not installed"
-command -v col >/dev/null || test_skip "" "col (bsdextrautils) is not installed"
+command -v man >/dev/null || test_skip LINEGATE_MAN_REQUIRED "man (man-db) is not installed"
+command -v col >/dev/null || test_skip LINEGATE_MAN_REQUIRED "col (bsdextrautils) is not installed"
 
 # The page as a reader sees it, tabs expanded and overstrikes removed.
 text=$(MANWIDTH=80 MANPAGER=cat LC_ALL=C.UTF-8 man -E UTF-8 -l "$page" 2>&1 | col -bx)
