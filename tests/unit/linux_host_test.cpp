@@ -1,7 +1,9 @@
-// The host on Linux: redirected standard output carries the characters the
-// terminal shows (UTF-8, or ASCII stand-ins outside a UTF-8 locale) with each
-// line ending in line feed alone, to the journal without blank lines, and the
-// end report runs with the exit status after everything is restored.
+// The host on Linux: output to a file, or to a terminal that cannot move its
+// cursor, counts as redirected; redirected standard output carries the
+// characters the terminal shows (UTF-8, or ASCII stand-ins outside a UTF-8
+// locale) with each line ending in line feed alone, to the journal without
+// blank lines, and the end report runs with the exit status after everything
+// is restored.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "platform/linux/host/linux_host.h"
+#include "support/pty_pair.h"
 
 namespace linegate::linux_platform {
 namespace {
@@ -35,6 +38,32 @@ std::string written(bool utf8, std::initializer_list<std::string> pieces, bool j
     }
     close(ends[0]);
     return out;
+}
+
+TEST(RedirectedOutput, ATerminalThatCannotMoveItsCursorCountsAsRedirected) {
+    fakes::PtyPair pty;
+    ASSERT_TRUE(pty.made());
+    pty.hold_slave();
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const struct {
+        int fd;
+        bool screen_on_terminal;
+        bool terminal;
+        bool redirected;
+    } cases[] = {
+        {pty.slave, true, true, false},
+        {pty.slave, false, true, true},
+        {ends[1], true, false, true},
+        {ends[1], false, false, true},
+    };
+    for (const auto& c : cases) {
+        LinuxHost host(-1, c.fd, true, false, c.screen_on_terminal);
+        EXPECT_EQ(host.output_terminal(), c.terminal) << c.fd << " " << c.screen_on_terminal;
+        EXPECT_EQ(host.output_redirected(), c.redirected) << c.fd << " " << c.screen_on_terminal;
+    }
+    close(ends[0]);
+    close(ends[1]);
 }
 
 TEST(RedirectedOutput, WrittenAsTheTerminalShowsIt) {
