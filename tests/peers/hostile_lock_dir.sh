@@ -12,21 +12,23 @@ source "$PEERS_LIB"
 peers_need cu
 peers_make_device
 
-LOCKS="$PEERS_DIR/locks"
+# What the program run as nobody uses is in the folder open to every user:
+# the lock directory, the ordinary user's copies of the program and the
+# library, and a folder it may write its trace in.
+LOCKS="$PEERS_OPEN_DIR/locks"
 mkdir "$LOCKS"
 chmod 1777 "$LOCKS"
-# The ordinary user's copies of the program and the library, and a folder
-# it may write its trace in.
-mkdir -m 755 "$PEERS_DIR/bin"
-cp "$LINEGATE_BIN" "$PEERS_MODEM_LINES" "$PEERS_DIR/bin/"
-chmod 755 "$PEERS_DIR/bin/"*
-mkdir -m 777 "$PEERS_DIR/traces"
+mkdir -m 755 "$PEERS_OPEN_DIR/bin"
+cp "$LINEGATE_BIN" "$PEERS_MODEM_LINES" "$PEERS_OPEN_DIR/bin/"
+chmod 755 "$PEERS_OPEN_DIR/bin/"*
+TRACES="$PEERS_OPEN_DIR/traces"
+mkdir -m 777 "$TRACES"
 # Runs a command (expect_refused) with the program run as nobody.
 as_nobody() {
-    local LINEGATE_BIN="$PEERS_DIR/bin/${LINEGATE_BIN##*/}"
-    local PEERS_MODEM_LINES="$PEERS_DIR/bin/${PEERS_MODEM_LINES##*/}"
+    local LINEGATE_BIN="$PEERS_OPEN_DIR/bin/${LINEGATE_BIN##*/}"
+    local PEERS_MODEM_LINES="$PEERS_OPEN_DIR/bin/${PEERS_MODEM_LINES##*/}"
     local PEERS_WRAP=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
-    local PEERS_TRACE_DIR="$PEERS_DIR/traces"
+    local PEERS_TRACE_DIR="$TRACES"
     "$@"
 }
 
@@ -83,8 +85,8 @@ grep -qxF "linegate: port 1 ($PEERS_LINK): $reason" "$PEERS_OUT" ||
 [[ "$(cat "$STALE")" == "$(lock_text "$DEAD")" && "$(stat -c %U "$STALE")" == "$owner" ]] ||
     fail "unremovable stale lock: the lock changed"
 [[ "$(ls -A "$LOCKS")" == "${STALE##*/}" ]] || fail "unremovable stale lock: left $(ls -A "$LOCKS")"
-grep -q '^# .*: the descriptors of [0-9]* processes could not be looked into' "$PEERS_DIR/traces/trace.$PEERS_RUN" ||
-    fail "unremovable stale lock: no count of the processes not looked into: $(cat "$PEERS_DIR/traces/trace.$PEERS_RUN")"
+grep -q '^# .*: the descriptors of [0-9]* processes could not be looked into' "$TRACES/trace.$PEERS_RUN" ||
+    fail "unremovable stale lock: no count of the processes not looked into: $(cat "$TRACES/trace.$PEERS_RUN")"
 echo "ok: the unremovable stale lock stays, no lock of the program's is left"
 rm "$STALE"
 

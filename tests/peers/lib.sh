@@ -71,6 +71,8 @@ PEERS_WRAP=()
 PEERS_PEER_WRAP=()  # a command the peers are started under (such as nsenter)
 PEERS_TRACE_DIR=$PEERS_DIR
 PEERS_SOCKET=
+PEERS_OPEN_DIR=
+PEERS_OPEN_MOUNTED=
 
 peers_tmux() { tmux -L "$PEERS_SOCKET" -f /dev/null "$@"; }
 
@@ -106,6 +108,10 @@ peers_cleanup() {
     [[ -n "$PEERS_LINK_DIR" ]] && rm -rf "$PEERS_LINK_DIR"
     [[ -n "$PEERS_MODEM_PID" ]] && test_end_process "$PEERS_MODEM_PID"
     rm -f "/var/log/mgetty/mg_ttyLGT$PEERS_ID.log" "/run/mgetty.pid.ttyLGT$PEERS_ID"
+    if [[ -n "$PEERS_OPEN_MOUNTED" ]]; then
+        umount "$PEERS_OPEN_DIR" 2>/dev/null || umount -l "$PEERS_OPEN_DIR" 2>/dev/null || true
+    fi
+    [[ -n "$PEERS_OPEN_DIR" ]] && rm -rf "$PEERS_OPEN_DIR"
     rm -rf "$PEERS_DIR"
 }
 trap peers_cleanup EXIT
@@ -122,6 +128,19 @@ for _ in 1 2 3 4 5 6 7 8; do
 done
 [[ -n "$PEERS_ID" ]] || fail "no free device name /dev/ttyLGT$$x<n>"
 PEERS_SOCKET="linegate-peers-$PEERS_ID"
+
+# A folder every user may read and search, for the files a test hands to a
+# program that runs as another user (cu as uucp, the program as nobody):
+# PEERS_DIR is under TMPDIR, which may be closed to them (mode 0700), so this
+# one is in the machine's /tmp. It is not under /dev, so that a link in it is
+# a name the program cannot derive a lock name from. It is a tmpfs of this
+# run's mount namespace, so that what is in it goes with the namespace even
+# when the run is cut off; its name carries this run's id like the device's
+# (.ci/run removes the empty folder when its run is gone).
+PEERS_OPEN_DIR=$(mktemp -d "/tmp/linegate-peers-open.$PEERS_ID.XXXXXX")
+mount -t tmpfs -o mode=755,size=256m linegate-peers-open "$PEERS_OPEN_DIR" ||
+    peers_skip "cannot mount a tmpfs on $PEERS_OPEN_DIR"
+PEERS_OPEN_MOUNTED=1
 
 # Waits up to SECONDS (default 10) for the command to succeed.
 peers_wait() {

@@ -6,8 +6,9 @@
 source "$PEERS_LIB"
 peers_need cu minicom picocom tio
 peers_make_device
-mkdir -m 755 "$PEERS_DIR/mine"
-OUTSIDE="$PEERS_DIR/mine/modem-$PEERS_ID"
+# (In the open folder: cu, run as uucp, must reach the link.)
+mkdir -m 755 "$PEERS_OPEN_DIR/mine"
+OUTSIDE="$PEERS_OPEN_DIR/mine/modem-$PEERS_ID"
 ln -s "$PEERS_DEVICE" "$OUTSIDE"
 PEERS_NAMES+=("${OUTSIDE##*/}")
 
