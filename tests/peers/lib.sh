@@ -11,9 +11,9 @@
 # system's lock directory is a fresh empty tmpfs (cu, minicom, mgetty and the
 # program still use /run/lock, but see only this run's lock files) and the
 # bind mount is seen by this run alone; its device name is made with O_EXCL
-# and carries the pid of the test's shell ("/dev/ttyLGT<pid>x<n>"), so that a
-# name left by a run that was cut off is told from a live run's
-# (.ci/run removes only those whose pid is gone).
+# ("/dev/ttyLGT<pid>x<n>", the pid of the test's shell) and its file stays
+# locked while the run lives, so that a name left by a run that was cut off is
+# told from a live run's (.ci/run removes only those whose lock is free).
 #
 # Everything made here is named after this run's id and removed on every way
 # out: the tmux server and its socket, the bind mount and its file, the link
@@ -117,15 +117,24 @@ peers_cleanup() {
 trap peers_cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-# This run's device name, made here with O_EXCL (noclobber): no other run has it.
+# This run's device name. Its file is locked (flock) for as long as a process
+# of this run lives: that, not the pid in the name, tells a live run's names
+# from those of a run that was cut off, as the pid means nothing outside the
+# PID namespace a run may be in. The file is locked under a hidden name first
+# and then linked to the device name, which fails when the name is taken: the
+# name is never there unlocked, and no other run has it.
+PEERS_NAME_FILE=$(mktemp /dev/.linegate-peers-name.XXXXXX)
+exec {PEERS_NAME_LOCK}<"$PEERS_NAME_FILE"
+flock -n "$PEERS_NAME_LOCK" || fail "cannot lock $PEERS_NAME_FILE"
 for _ in 1 2 3 4 5 6 7 8; do
     id="$$x$RANDOM"
-    if (set -o noclobber && : >"/dev/ttyLGT$id") 2>/dev/null; then
+    if ln "$PEERS_NAME_FILE" "/dev/ttyLGT$id" 2>/dev/null; then
         PEERS_ID=$id
         PEERS_DEVICE="/dev/ttyLGT$id"
         break
     fi
 done
+rm -f "$PEERS_NAME_FILE"
 [[ -n "$PEERS_ID" ]] || fail "no free device name /dev/ttyLGT$$x<n>"
 PEERS_SOCKET="linegate-peers-$PEERS_ID"
 
