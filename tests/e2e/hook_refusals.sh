@@ -43,7 +43,7 @@ explanation=(
 for run in "5|simulated|port 5: no entry in LINEGATE_PORTS (it has 1 entry)" \
     "1|/nonexistent/ttyS9|port 1 (/nonexistent/ttyS9): No such file or directory" \
     "-1|simulated|port -1: no entry in LINEGATE_PORTS (it has 1 entry)" \
-    "2|simulated:$E2E_DIR|port 2 ($E2E_DIR): not a character device"; do
+    "2|simulated:/|port 2 (/): not a character device"; do
     IFS='|' read -r port ports reason <<<"$run"
     rm -f "$TRACE"
     export LINEGATE_PORTS="$ports"
