@@ -73,14 +73,15 @@ expect_stderr "control bytes" 2 'linegate: port 1 (/nonexistent/\x1b[2J\x07\x9b)
 
 # A device the user may not open: as an unprivileged user (root opens anything),
 # who runs a copy of the binary in a folder of its own, as the build folder may
-# lie where that user cannot reach.
+# lie where that user cannot reach. The folder is in the machine's /tmp, not
+# in TMPDIR, which may be closed to that user (mode 0700).
 new_device
 DEVICE=$(<"$E2E_DIR/device")
 [[ -c "$DEVICE" ]] || fail "no pty for the device: '$DEVICE'"
 chmod 000 "$DEVICE"
 export LINEGATE_PORTS="simulated:$DEVICE"
 if ((EUID == 0)); then
-    BIN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/linegate-e2e-bin.XXXXXX")
+    BIN_DIR=$(mktemp -d /tmp/linegate-e2e-bin.XXXXXX)
     chmod 755 "$BIN_DIR"
     cp "$LINEGATE_BIN" "$BIN_DIR/linegate"
     # The lock directory must be one that user can read, or its locks cannot be
