@@ -3,7 +3,9 @@
 // to it too), with each one's PID in its own namespace.
 #include "platform/linux/serial/device_holders.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,24 +162,183 @@ TEST(DeviceHolders, ProcessesThatCannotBeLookedIntoAreCounted) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// The real /proc: this process is found by the device it has open, and left
-// out when asked.
+// The real /proc: a process that holds a pty's slave is found by it; one
+// that also holds the master of that very pty is the line's far end and is
+// passed over, while the master of another pty makes no process a far end.
 TEST(DeviceHolders, ThisProcessInTheRealProc) {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slave_path = ptsname(master);
-    int slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY);
+    auto open_pty = [](int* slave) {
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        EXPECT_EQ(grantpt(master), 0);
+        EXPECT_EQ(unlockpt(master), 0);
+        *slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        EXPECT_GE(*slave, 0);
+        return master;
+    };
+    int slave = -1;
+    int master = open_pty(&slave);
     ASSERT_GE(slave, 0);
-    const dev_t device = device_of(slave_path.c_str());
+    const dev_t device = device_of(ptsname(master));
+
+    EXPECT_TRUE(device_holders(device, 0).empty());
+    EXPECT_FALSE(has_device_open(getpid(), device));
+    HolderScan scan = scan_for_other_holder(device, {});
+    EXPECT_EQ(scan.other.pid, 0);
+    ASSERT_EQ(scan.far_ends.size(), 1u);
+    EXPECT_EQ(scan.far_ends[0].pid, getpid());
+
+    // A child with the slave and the master of a pty of its own: a user.
+    int ready[2];
+    int hold[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(master);
+        int other_slave = -1;
+        int other_master = open_pty(&other_slave);
+        char byte = 'r';
+        bool told = other_master >= 0 && write(ready[1], &byte, 1) == 1;
+        // Held until the parent closes its end.
+        close(hold[1]);
+        while (read(hold[0], &byte, 1) > 0) {
+        }
+        _exit(told ? 0 : 1);
+    }
+    close(hold[0]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
     std::vector<DeviceHolder> found = device_holders(device, 0);
+    scan = scan_for_other_holder(device, {});
+    close(hold[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, child);
+    EXPECT_EQ(scan.other.pid, child);
+    EXPECT_EQ(scan.other_use, DeviceUse::open);
+
+    // The master closed, this process holds the slave alone: a user.
+    close(master);
+    found = device_holders(device, 0);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].pid, getpid());
     EXPECT_TRUE(device_holders(device, getpid()).empty());
     close(slave);
     EXPECT_TRUE(device_holders(device, 0).empty());
+}
+
+// The far end of a pty in a fake /proc: the master's index (tty-index in the
+// descriptor's fdinfo) must be the device's own.
+TEST(DeviceHolders, TheMasterOfThePtyThatIsTheDeviceIsItsFarEnd) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    const std::string slave = ptsname(master);
+    const dev_t device = device_of(slave.c_str());
+    const long index = static_cast<long>(minor(device));
+    fakes::FakeProc proc;
+    proc.open_file(20, 3, slave);  // socat: both sides of the device's pty
+    proc.pty_master(20, 4, index);
+    proc.command(20, "socat");
+    proc.open_file(21, 3, slave);  // a user that holds another pty's master
+    proc.pty_master(21, 5, index + 1000);
+    proc.command(21, "bash");
+    proc.pty_master(22, 4, index);  // the master alone: not a holder
+    EXPECT_FALSE(has_device_open(20, device, proc.path()));
+    EXPECT_TRUE(has_device_open(21, device, proc.path()));
+    EXPECT_FALSE(has_device_open(22, device, proc.path()));
+    std::vector<DeviceHolder> found = device_holders(device, 0, proc.path());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].pid, 21);
+    HolderScan scan = scan_for_other_holder(device, {21}, proc.path());
+    EXPECT_EQ(scan.other.pid, 0);
+    ASSERT_EQ(scan.far_ends.size(), 1u);
+    EXPECT_EQ(scan.far_ends[0].pid, 20);
+    EXPECT_EQ(scan.far_ends[0].command, "socat");
+    ASSERT_EQ(scan.passed_over.size(), 1u);
+    EXPECT_EQ(scan.passed_over[0].pid, 21);
     close(master);
+}
+
+// Sessions on the line, from the stat files' controlling terminal (the
+// kernel's encoding: the minor's low byte, the major, the minor's high bits):
+// counted at the first look; the later looks read it only where the
+// descriptors cannot be read.
+TEST(DeviceHolders, ASessionWhoseControllingTerminalIsTheDevice) {
+    const dev_t device = makedev(136, 300);
+    const unsigned long encoded = (300 & 0xFF) | (136 << 8) | ((300UL & ~0xFFUL) << 12);
+    struct Row {
+        const char* what;
+        std::string command;
+        unsigned long tty_nr;
+        bool counted;
+    };
+    const Row rows[] = {
+        {"a login shell on the line", "bash", encoded, true},
+        {"the pty with the minor's low byte alone", "bash", (300 & 0xFF) | (136 << 8), false},
+        {"another major", "bash", (300 & 0xFF) | (4 << 8) | ((300UL & ~0xFFUL) << 12), false},
+        {"no controlling terminal", "cron", 0, false},
+        {"a command name that looks like the fields", "x) S 1 1 1 " + std::to_string(encoded) + " (", 0, false},
+    };
+    for (const Row& row : rows) {
+        fakes::FakeProc proc;
+        proc.terminal(50, row.command, row.tty_nr);
+        proc.command(50, "shell");
+        HolderScan scan = scan_for_other_holder(device, {}, proc.path());
+        EXPECT_EQ(scan.other.pid, row.counted ? 50 : 0) << row.what;
+        EXPECT_EQ(scan.other_use,
+                  row.counted ? DeviceUse::controlling_terminal : DeviceUse::none)
+            << row.what;
+        if (row.counted) {
+            EXPECT_EQ(scan.other.command, "shell");
+            EXPECT_EQ(scan_for_other_holder(device, {50}, proc.path()).passed_over.size(), 1u);
+            // Its descriptors can be read (it has none): a later look leaves it.
+            EXPECT_EQ(
+                scan_for_other_holder(device, {}, proc.path(), Terminals::unreadable_only).other.pid,
+                0);
+        }
+    }
+}
+
+// /proc hiding other users' processes, from the mount table's super options
+// of the mount on the /proc looked in, while its PID 1 cannot be seen.
+TEST(DeviceHolders, HiddenProcessesFromTheMountOption) {
+    struct Row {
+        const char* what;
+        std::string options;  // the super options of the mount on the folder
+        bool first_seen;
+        std::string want;
+    };
+    const Row rows[] = {
+        {"invisible", "rw,hidepid=invisible", false, "hidepid=invisible"},
+        {"ptraceable, among others", "rw,gid=4,hidepid=ptraceable,subset=pid", false,
+         "hidepid=ptraceable"},
+        {"the number 2", "rw,hidepid=2", false, "hidepid=2"},
+        {"noaccess: listed, only unreadable", "rw,hidepid=noaccess", false, ""},
+        {"no option", "rw", false, ""},
+        {"PID 1 seen (root, or the gid= group)", "rw,hidepid=invisible", true, ""},
+        {"a longer option's prefix", "rw,hidepid=22", false, ""},
+    };
+    for (const Row& row : rows) {
+        fakes::FakeProc proc;
+        if (row.first_seen) {
+            proc.command(1, "init");
+        }
+        proc.mount_table("22 1 0:5 / /dev rw - devtmpfs udev rw,hidepid=invisible\n26 32 0:24 / " +
+                         proc.path() + " rw,relatime shared:12 - proc proc " + row.options + "\n");
+        EXPECT_EQ(hidden_processes(proc.path()), row.want) << row.what;
+    }
+    // The last mount on the folder is the one seen; another folder's mount does not count.
+    fakes::FakeProc proc;
+    proc.mount_table("26 32 0:24 / " + proc.path() + " rw - proc proc rw,hidepid=invisible\n" +
+                     "27 26 0:25 / " + proc.path() + " rw - proc proc rw\n" + "28 32 0:26 / " +
+                     proc.path() + "x rw - proc proc rw,hidepid=invisible\n");
+    EXPECT_EQ(hidden_processes(proc.path()), "");
+    EXPECT_EQ(hidden_processes(proc.path() + "/none"), "");
 }
 
 }  // namespace

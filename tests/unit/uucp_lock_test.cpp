@@ -321,8 +321,11 @@ TEST_F(HeldLock, ALockUnderAnotherNameCountsWhenItsProcessHasTheDeviceOpen) {
     fakes::PtyPair pty;
     ASSERT_TRUE(pty.made());
     const std::string& slave = pty.slave_path;
-    fakes::HoldingChild holder(
-        [&slave] { return open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0; });
+    // The child lets go of the master: its holder is the line's far end.
+    fakes::HoldingChild holder([&slave, &pty] {
+        close(pty.master);
+        return open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0;
+    });
     ASSERT_TRUE(holder.holding());
     const pid_t child = holder.pid();
     write_file(path("modem-outside"), lock_text(child));

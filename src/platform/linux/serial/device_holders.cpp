@@ -42,24 +42,38 @@ static_assert(NAME_AT == 19, "getdents64's entry layout");
 // up to 8 bytes; doubled for the margin.
 constexpr std::size_t LONGEST_ENTRY = 2 * ((NAME_AT + 10 + 1 + 7) / 8 * 8);
 
-enum class Descriptors { none_on_it, on_it, unreadable };
+enum class Descriptors { none_on_it, on_it, far_end, unreadable };
 
-// Whether the descriptor link `name` in the folder `fds` names the character
-// device `device`: on_it, none_on_it (another file, or a descriptor closed
-// meanwhile), or unreadable when the link may not be followed (the folder
-// can be listed by its owner's user, but following its links takes the right
-// to look into the process). AT_STATX_DONT_SYNC: the attributes as cached, so
-// that a descriptor on a network or FUSE mount whose server hangs cannot make
-// us wait.
-Descriptors descriptor_on(int fds, const char* name, dev_t device) {
+// What a descriptor names: another file, the device, the pty multiplexor
+// (/dev/ptmx or /dev/pts/ptmx: a pty's master), or a link that may not be
+// followed (the folder can be listed by its owner's user, but following its
+// links takes the right to look into the process).
+enum class Named { other, device, pty_master, unreadable };
+
+// The device number of /dev/ptmx and of every devpts instance's ptmx.
+constexpr unsigned PTMX_MAJOR = 5;
+constexpr unsigned PTMX_MINOR = 2;
+// Unix98 pty slaves: one major, the pty's index as the minor.
+constexpr unsigned PTY_SLAVE_MAJOR = 136;
+
+// What the descriptor link `name` in the folder `fds` names; a descriptor
+// closed meanwhile names nothing of ours. AT_STATX_DONT_SYNC: the attributes
+// as cached, so that a descriptor on a network or FUSE mount whose server
+// hangs cannot make us wait.
+Named descriptor_names(int fds, const char* name, dev_t device) {
     struct statx info {};
     if (statx(fds, name, AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT, STATX_TYPE, &info) != 0) {
-        return errno == EACCES || errno == EPERM ? Descriptors::unreadable
-                                                 : Descriptors::none_on_it;
+        return errno == EACCES || errno == EPERM ? Named::unreadable : Named::other;
     }
-    return S_ISCHR(info.stx_mode) && makedev(info.stx_rdev_major, info.stx_rdev_minor) == device
-               ? Descriptors::on_it
-               : Descriptors::none_on_it;
+    if (!S_ISCHR(info.stx_mode)) {
+        return Named::other;
+    }
+    if (makedev(info.stx_rdev_major, info.stx_rdev_minor) == device) {
+        return Named::device;
+    }
+    return info.stx_rdev_major == PTMX_MAJOR && info.stx_rdev_minor == PTMX_MINOR
+               ? Named::pty_master
+               : Named::other;
 }
 
 // Reads up to `capacity - 1` bytes of the /proc file `path` into `text`,
@@ -141,10 +155,59 @@ DeviceHolder holder(const std::string& proc, pid_t pid) {
     return {pid, own_pid(proc, pid), command_of(proc, pid)};
 }
 
-// Whether process `pid` has a descriptor on `device`, or its descriptors may
+// Reads up to `capacity - 1` bytes of the file `name` under the open folder
+// `folder` into `text`, ended with a NUL; the length read, or -1 with errno
+// set when it cannot be opened.
+long read_small_file_at(int folder, const char* name, char* text, std::size_t capacity) {
+    int fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        text[0] = '\0';
+        return -1;
+    }
+    std::size_t length = 0;
+    while (length < capacity - 1) {
+        ssize_t n = read(fd, text + length, capacity - 1 - length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        length += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    text[length] = '\0';
+    return static_cast<long>(length);
+}
+
+// The index of the pty whose master descriptor `fd` of process `pid` is, from
+// the "tty-index:" line of its fdinfo; -1 when it is not told.
+long pty_index_of_master(int proc, pid_t pid, const char* fd) {
+    char name[64];
+    if (std::snprintf(name, sizeof name, "%d/fdinfo/%s", static_cast<int>(pid), fd) <= 0) {
+        return -1;
+    }
+    char text[512];
+    if (read_small_file_at(proc, name, text, sizeof text) <= 0) {
+        return -1;
+    }
+    const char* line = std::strstr(text, "tty-index:");
+    if (line == nullptr) {
+        return -1;
+    }
+    return std::strtol(line + std::strlen("tty-index:"), nullptr, 10);
+}
+
+// The pty index of `device` when it is a pty's slave, else -1.
+long pty_index_of(dev_t device) {
+    return major(device) == PTY_SLAVE_MAJOR ? static_cast<long>(minor(device)) : -1;
+}
+
+// Whether process `pid` has a descriptor on `device`, holds the master of the
+// pty `pty_index` (-1: the device is no pty) beside it, or its descriptors may
 // not be read (a process that ended meanwhile has none). `proc` is the /proc
 // folder, open: each step is one call relative to it, no path is built.
-Descriptors descriptors_of(int proc, pid_t pid, dev_t device) {
+Descriptors descriptors_of(int proc, pid_t pid, dev_t device, long pty_index) {
     char name[32];
     if (std::snprintf(name, sizeof name, "%d/fd", static_cast<int>(pid)) <= 0) {
         return Descriptors::none_on_it;
@@ -157,18 +220,36 @@ Descriptors descriptors_of(int proc, pid_t pid, dev_t device) {
     // The entries read in blocks straight from the kernel: no stream to set
     // up for each process.
     alignas(8) char block[4096];
-    Descriptors found = Descriptors::none_on_it;
+    bool on_device = false;
+    bool on_master = false;
+    bool unreadable = false;
+    // Done at the first descriptor on the device, or for a pty once both its
+    // sides are found.
+    auto done = [&] { return unreadable || (on_device && (pty_index < 0 || on_master)); };
     for (;;) {
         long length = syscall(SYS_getdents64, fds, block, sizeof block);
         if (length <= 0) {
             break;
         }
-        for (long at = 0; at < length && found == Descriptors::none_on_it;) {
+        for (long at = 0; at < length && !done();) {
             EntryHead head{};
             std::memcpy(&head, block + at, sizeof head);
-            const char* name = block + at + NAME_AT;
-            if (name[0] != '.') {
-                found = descriptor_on(fds, name, device);
+            const char* entry = block + at + NAME_AT;
+            if (entry[0] != '.') {
+                switch (descriptor_names(fds, entry, device)) {
+                    case Named::device:
+                        on_device = true;
+                        break;
+                    case Named::pty_master:
+                        on_master = on_master ||
+                                    (pty_index >= 0 && pty_index_of_master(proc, pid, entry) == pty_index);
+                        break;
+                    case Named::unreadable:
+                        unreadable = true;
+                        break;
+                    case Named::other:
+                        break;
+                }
             }
             if (head.length == 0) {
                 break;  // never given; a loop without it would not end
@@ -178,13 +259,59 @@ Descriptors descriptors_of(int proc, pid_t pid, dev_t device) {
         // The kernel fills the block until the next entry does not fit: with
         // room left for the longest (a ten-digit name takes 32 bytes), the
         // listing is complete, and the call that would say so is saved.
-        if (found != Descriptors::none_on_it ||
-            sizeof block - static_cast<std::size_t>(length) >= LONGEST_ENTRY) {
+        if (done() || sizeof block - static_cast<std::size_t>(length) >= LONGEST_ENTRY) {
             break;
         }
     }
     close(fds);
-    return found;
+    if (unreadable) {
+        return Descriptors::unreadable;
+    }
+    if (!on_device) {
+        return Descriptors::none_on_it;
+    }
+    // The master's holder is the line's far end (the "modem" of a pty pair);
+    // the slave it holds too does not make it a user of the line.
+    return on_master ? Descriptors::far_end : Descriptors::on_it;
+}
+
+// Whether the controlling terminal of process `pid`, as its stat file tells
+// (world-readable, unless /proc is mounted to hide it), is `device`. The
+// terminal's number is the kernel's encoding: the minor's low 8 bits, the
+// major's 12, the minor's high 12 bits.
+enum class Terminal { other, device, unreadable };
+Terminal controlling_terminal_of(int proc, pid_t pid, dev_t device) {
+    char name[32];
+    if (std::snprintf(name, sizeof name, "%d/stat", static_cast<int>(pid)) <= 0) {
+        return Terminal::other;
+    }
+    char text[1024];
+    if (read_small_file_at(proc, name, text, sizeof text) <= 0) {
+        return errno == EACCES || errno == EPERM ? Terminal::unreadable : Terminal::other;
+    }
+    // The command name, in parentheses, may hold anything: the fields start
+    // after the last ')'. Then: state, parent, group, session, terminal.
+    const char* c = std::strrchr(text, ')');
+    if (c == nullptr) {
+        return Terminal::other;
+    }
+    ++c;
+    for (int field = 0; field < 4; ++field) {
+        while (*c == ' ') {
+            ++c;
+        }
+        while (*c != ' ' && *c != '\0') {
+            ++c;
+        }
+    }
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(c, &end, 10);
+    if (end == c || number == 0) {
+        return Terminal::other;
+    }
+    const unsigned terminal_major = (number >> 8) & 0xFFF;
+    const unsigned terminal_minor = (number & 0xFF) | ((number >> 12) & 0xFFF00);
+    return makedev(terminal_major, terminal_minor) == device ? Terminal::device : Terminal::other;
 }
 
 }  // namespace
@@ -194,7 +321,7 @@ bool has_device_open(pid_t pid, dev_t device, const std::string& proc) {
     if (folder < 0) {
         return false;
     }
-    bool found = descriptors_of(folder, pid, device) == Descriptors::on_it;
+    bool found = descriptors_of(folder, pid, device, pty_index_of(device)) == Descriptors::on_it;
     close(folder);
     return found;
 }
@@ -205,10 +332,11 @@ std::vector<DeviceHolder> device_holders(dev_t device, pid_t except, const std::
     if (listing == nullptr) {
         return holders;
     }
+    const long pty_index = pty_index_of(device);
     while (dirent* entry = readdir(listing)) {
         pid_t pid = pid_named(entry->d_name);
         if (pid > 0 && pid != except &&
-            descriptors_of(dirfd(listing), pid, device) == Descriptors::on_it) {
+            descriptors_of(dirfd(listing), pid, device, pty_index) == Descriptors::on_it) {
             holders.push_back(holder(proc, pid));
         }
     }
@@ -230,23 +358,36 @@ std::vector<pid_t> ancestors_of(pid_t pid, const std::string& proc) {
 }
 
 HolderScan scan_for_other_holder(dev_t device, const std::vector<pid_t>& passed_over,
-                                 const std::string& proc) {
+                                 const std::string& proc, Terminals terminals) {
     HolderScan scan;
     DIR* listing = opendir(proc.c_str());
     if (listing == nullptr) {
         return scan;
     }
+    const long pty_index = pty_index_of(device);
     while (dirent* entry = readdir(listing)) {
         pid_t pid = pid_named(entry->d_name);
         if (pid <= 0) {
             continue;
         }
-        Descriptors descriptors = descriptors_of(dirfd(listing), pid, device);
-        if (descriptors == Descriptors::unreadable) {
-            ++scan.unreadable;
+        const Descriptors descriptors = descriptors_of(dirfd(listing), pid, device, pty_index);
+        if (descriptors == Descriptors::far_end) {
+            scan.far_ends.push_back(holder(proc, pid));
             continue;
         }
-        if (descriptors == Descriptors::none_on_it) {
+        DeviceUse use = DeviceUse::none;
+        if (descriptors == Descriptors::on_it) {
+            use = DeviceUse::open;
+        } else if (descriptors == Descriptors::unreadable ||
+                   terminals == Terminals::every_process) {
+            if (descriptors == Descriptors::unreadable) {
+                ++scan.unreadable;
+            }
+            if (controlling_terminal_of(dirfd(listing), pid, device) == Terminal::device) {
+                use = DeviceUse::controlling_terminal;
+            }
+        }
+        if (use == DeviceUse::none) {
             continue;
         }
         if (std::find(passed_over.begin(), passed_over.end(), pid) != passed_over.end()) {
@@ -254,10 +395,69 @@ HolderScan scan_for_other_holder(dev_t device, const std::vector<pid_t>& passed_
             continue;
         }
         scan.other = holder(proc, pid);
+        scan.other_use = use;
         break;
     }
     closedir(listing);
     return scan;
+}
+
+std::string hidden_processes(const std::string& proc) {
+    // The mount's line: "ID PARENT MAJ:MIN ROOT MOUNT_POINT OPTIONS ... - TYPE
+    // SOURCE SUPER_OPTIONS"; hidepid is one of the super options.
+    int folder = open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (folder < 0) {
+        return "";
+    }
+    std::string table;
+    char text[16384];
+    if (read_small_file_at(folder, "self/mountinfo", text, sizeof text) > 0) {
+        table = text;
+    }
+    // Its PID 1 seen: nothing is hidden from this user (root, or a member of
+    // the mount's gid= group).
+    const bool first_seen = faccessat(folder, "1", F_OK, 0) == 0;
+    close(folder);
+    if (first_seen) {
+        return "";
+    }
+    std::string found;
+    std::size_t at = 0;
+    while (at < table.size()) {
+        std::size_t end = table.find('\n', at);
+        if (end == std::string::npos) {
+            end = table.size();
+        }
+        const std::string line = table.substr(at, end - at);
+        at = end + 1;
+        // The fifth field is the mount point.
+        std::size_t field = 0;
+        for (int skip = 0; skip < 4 && field != std::string::npos; ++skip) {
+            field = line.find(' ', field);
+            if (field != std::string::npos) {
+                ++field;
+            }
+        }
+        if (field == std::string::npos || line.compare(field, proc.size(), proc) != 0 ||
+            (line.size() > field + proc.size() && line[field + proc.size()] != ' ')) {
+            continue;
+        }
+        const std::size_t separator = line.find(" - ");
+        if (separator == std::string::npos) {
+            continue;
+        }
+        // The last mount on the point is the one seen.
+        found.clear();
+        for (const char* option : {"hidepid=invisible", "hidepid=ptraceable", "hidepid=2",
+                                   "hidepid=4"}) {
+            const std::size_t where = line.find(option, separator);
+            const std::size_t after = where + std::strlen(option);
+            if (where != std::string::npos && (after == line.size() || line[after] == ',')) {
+                found = option;
+            }
+        }
+    }
+    return found;
 }
 
 }  // namespace linegate::linux_platform

@@ -2,7 +2,9 @@
 // descriptors under /proc by the device number of what each one names, so
 // that every name of the device counts, in any mount namespace: a lock whose
 // PID names no process here (one written in another PID namespace) is still
-// seen to be held.
+// seen to be held. Sessions whose controlling terminal is the device are
+// found from /proc/PID/stat, which every user may read. When the device is a
+// pty, the process that holds its master is its far end, not a user of it.
 #pragma once
 
 #include <sys/types.h>
@@ -20,11 +22,12 @@ struct DeviceHolder {
 };
 
 // True when process `pid` has a descriptor open on the character device
-// `device`. A process whose descriptors this user may not read has none.
+// `device`. A process whose descriptors this user may not read has none, and
+// so has the far end of a pty (the process that holds its master).
 bool has_device_open(pid_t pid, dev_t device, const std::string& proc = "/proc");
 
-// The processes in `proc` that have `device` open, `except` left out, in the
-// order /proc lists them. Nothing is opened but /proc's own files, and a
+// The processes in `proc` that have `device` open, `except` and the far end
+// of a pty left out, in the order /proc lists them. Nothing is opened but /proc's own files, and a
 // descriptor's file is looked at with the attributes the kernel has, never
 // asked of a file system's server: no step waits.
 std::vector<DeviceHolder> device_holders(dev_t device, pid_t except,
@@ -35,23 +38,47 @@ std::vector<DeviceHolder> device_holders(dev_t device, pid_t except,
 // fake tree ends there).
 std::vector<pid_t> ancestors_of(pid_t pid, const std::string& proc = "/proc");
 
+// How a process was seen to use the device.
+enum class DeviceUse {
+    none,
+    open,                  // it has a descriptor on the device
+    controlling_terminal,  // its controlling terminal is the device
+};
+
 // What one look for another user of a device found.
 struct HolderScan {
-    // The first process found with the device open that is not among those
+    // The first process found using the device that is not among those
     // passed over; pid 0 when there is none.
     DeviceHolder other;
-    // The processes passed over (this process, its ancestors) that were seen
-    // with the device open before the look ended.
+    DeviceUse other_use = DeviceUse::none;
+    // The processes passed over that were seen using the device before the
+    // look ended.
     std::vector<DeviceHolder> passed_over;
+    // The processes that hold the master of the pty that is the device: its
+    // far end, never counted.
+    std::vector<DeviceHolder> far_ends;
     // Processes whose descriptors this user may not read: they may hold the
-    // device unseen.
+    // device unseen (their controlling terminal is still looked at).
     int unreadable = 0;
 };
 
+// Which processes' controlling terminals a look reads from their stat files.
+enum class Terminals {
+    every_process,    // a session on the line counts even when its leader has the device closed
+    unreadable_only,  // where the descriptors tell (a later look: a newcomer has to open the device)
+};
+
 // Looks through `proc` for a process other than those in `passed_over` that
-// has `device` open, and stops at the first one. Like device_holders, it
-// never waits.
+// has `device` open, or has it as its controlling terminal, and stops at the
+// first one. Like device_holders, it never waits.
 HolderScan scan_for_other_holder(dev_t device, const std::vector<pid_t>& passed_over,
-                                 const std::string& proc = "/proc");
+                                 const std::string& proc = "/proc",
+                                 Terminals terminals = Terminals::every_process);
+
+// When `proc` is mounted so that it hides other users' processes from this
+// one (hidepid=invisible or ptraceable, and its PID 1 cannot be seen), the
+// mount's option as the mount table gives it ("hidepid=invisible"); empty
+// otherwise. The mount table is `proc`/self/mountinfo.
+std::string hidden_processes(const std::string& proc = "/proc");
 
 }  // namespace linegate::linux_platform
