@@ -118,6 +118,27 @@ TEST(ExitDecision, StatusAnswerExpectOkAndDsrDecide) {
     }
 }
 
+// What the look for other users could not see is told on every outcome,
+// before the reason and beside it, and changes neither the status nor the
+// reason; in the journal it is a warning, the reason an error.
+TEST(ExitDecision, WhatTheLookCouldNotSeeIsToldOnEveryOutcome) {
+    const std::string blind = "the descriptors of 3 processes could not be looked into";
+    for (const int status : {0, 1, 2, 3, 4, 255}) {
+        PortFacts seen = facts(Answer::ok, false, status == 2 ? "in use" : "");
+        const ExitDecision plain = decide_exit(status, seen, false);
+        EXPECT_TRUE(plain.notice.empty()) << status;
+        seen.blind_spot = blind;
+        const ExitDecision decision = decide_exit(status, seen, false);
+        EXPECT_EQ(decision.notice, std::string(PORT) + ": " + blind) << status;
+        EXPECT_EQ(decision.status, plain.status) << status;
+        EXPECT_EQ(decision.reason, plain.reason) << status;
+        const std::string notice = "linegate: " + std::string(PORT) + ": " + blind + "\n";
+        EXPECT_EQ(reason_line(decision, false), notice + reason_line(plain, false)) << status;
+        const std::string journal = reason_line(decision, true);
+        EXPECT_EQ(journal, "<4>" + notice + reason_line(plain, true)) << status;
+    }
+}
+
 // Only a command the core says was sent is judged by its answer: on every
 // other outcome the answer, expect-OK and DSR change neither the status nor
 // the line.

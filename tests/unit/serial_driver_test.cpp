@@ -136,7 +136,7 @@ TEST_P(NotServed, AnswersNoSignatureAndLeavesTheDeviceAlone) {
     // those it could not look into (where there are any).
     std::size_t first = 0;
     while (first < notes.notes.size() &&
-           (notes.notes[first].find("not counted: it is this one") != std::string::npos ||
+           (notes.notes[first].find("not counted: it is") != std::string::npos ||
             notes.notes[first].find("could not be looked into") != std::string::npos)) {
         ++first;
     }
@@ -273,7 +273,12 @@ TEST_F(LockFixture, StaleLockDoesNotBlock) {
 // settings stay as found.
 TEST_F(LockFixture, DeviceOpenInAnotherProcessIsRefusedBeforeTheOpen) {
     const std::string path = pty.slave_path;
-    HoldingChild holder([&path] { return open(path.c_str(), O_RDWR | O_NOCTTY) >= 0; });
+    // The child lets go of the master it inherited: the master's holder is
+    // the line's far end, not a user of it.
+    HoldingChild holder([this, &path] {
+        close(pty.master);
+        return open(path.c_str(), O_RDWR | O_NOCTTY) >= 0;
+    });
     ASSERT_TRUE(holder.holding());
     termios before{};
     tcgetattr(pty.slave, &before);
@@ -284,7 +289,8 @@ TEST_F(LockFixture, DeviceOpenInAnotherProcessIsRefusedBeforeTheOpen) {
                                     command_name() + "), which has the device open");
     EXPECT_EQ(notes.notes.back(), path + ": " + driver.refusal()) << notes.all();
     EXPECT_NE(notes.all().find("process " + std::to_string(getpid()) + " (" + command_name() +
-                               ") has the device open; not counted: it is this one"),
+                               ") holds the master of the pty that is the device; not counted: "
+                               "it is the line's far end"),
               std::string::npos)
         << notes.all();
     EXPECT_TRUE(entries_of(first).empty());
@@ -302,38 +308,74 @@ TEST_F(LockFixture, DeviceOpenInAnotherProcessIsRefusedBeforeTheOpen) {
     EXPECT_NE(again.refusal().find("reports no modem lines"), std::string::npos) << later.all();
 }
 
-// A calling shell that opened the device and then ran the program: an
-// ancestor, passed over and told in the notes. Here the test process is the
-// shell and a child of it runs the driver.
-TEST_F(LockFixture, AnAncestorWithTheDeviceOpenIsPassedOver) {
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+// An ancestor that holds the device: passed over when the run holds the
+// device through a descriptor it inherited from it (a calling shell that
+// opened the device and then ran the program), a user like any other when the
+// run holds none (a multiplexer with the line in another window). Here a
+// child of the test process is the ancestor (the test process holds the
+// pty's master: the far end) and its child runs the driver.
+TEST_F(LockFixture, AnAncestorWithTheDeviceOpenIsPassedOverOnlyWhenItHandedItDown) {
+    struct Row {
+        const char* what;
+        bool handed_down;
+    };
+    for (const Row row : {Row{"inherited", true}, Row{"not inherited", false}}) {
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        pid_t ancestor = fork();
+        ASSERT_GE(ancestor, 0);
+        if (ancestor == 0) {
+            close(report[0]);
+            close(pty.master);
+            pid_t run = fork();
+            if (run == 0) {
+                if (!row.handed_down) {
+                    close(pty.slave);
+                }
+                RecordingNotes notes;
+                SerialDriver driver(pty.slave_path, {first, second}, &notes);
+                driver.initialise(0, 0);
+                const std::string text = driver.refusal() + "\n" + notes.all();
+                _exit(write(report[1], text.data(), text.size()) ==
+                              static_cast<ssize_t>(text.size())
+                          ? 0
+                          : 1);
+            }
+            int status = 0;
+            _exit(run > 0 && waitpid(run, &status, 0) == run && WIFEXITED(status) &&
+                          WEXITSTATUS(status) == 0
+                      ? 0
+                      : 1);
+        }
+        close(report[1]);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
         close(report[0]);
-        RecordingNotes notes;
-        SerialDriver driver(pty.slave_path, {first, second}, &notes);
-        driver.initialise(0, 0);
-        const std::string text = driver.refusal() + "\n" + notes.all();
-        _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
-                                                                                              : 1);
+        int status = 0;
+        ASSERT_EQ(waitpid(ancestor, &status, 0), ancestor);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << row.what;
+        const std::string process =
+            "process " + std::to_string(ancestor) + " (" + command_name() + ")";
+        if (row.handed_down) {
+            EXPECT_EQ(text.rfind("reports no modem lines", 0), 0u) << text;
+            EXPECT_NE(text.find(process + " has the device open; not counted: it is an ancestor "
+                                          "of this one, and this one holds the device through a "
+                                          "descriptor it inherited"),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(text.find("in use"), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.rfind("in use by " + process + ", which has the device open\n", 0), 0u)
+                << text;
+            EXPECT_NE(text.find(process + " is an ancestor of this one; counted: this one holds "
+                                          "no descriptor of the device that it inherited"),
+                      std::string::npos)
+                << text;
+        }
     }
-    close(report[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(report[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_EQ(text.rfind("reports no modem lines", 0), 0u) << text;
-    EXPECT_NE(text.find("process " + std::to_string(getpid()) + " (" + command_name() +
-                        ") has the device open; not counted: it is an ancestor of this one"),
-              std::string::npos)
-        << text;
-    EXPECT_EQ(text.find("in use"), std::string::npos) << text;
 }
 
 TEST(SerialDriver, FlockHeldByAnotherProcessBlocks) {

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "modem/fossil_driver.h"
 #include "platform/linux/driver/note_sink.h"
@@ -57,6 +58,9 @@ class PortDriver : public FossilDriver {
     const Answer& answer() const { return answer_; }
     // DSR was low when the port was initialised.
     bool dsr_was_low() const { return dsr_low_; }
+    // What the driver could not see when it looked for other users of the
+    // port (and so would not have refused it for); empty when it saw all.
+    const std::string& blind_spot() const { return blind_spot_; }
 
   protected:
     void note(const std::string& text);
@@ -74,6 +78,8 @@ class PortDriver : public FossilDriver {
     void answer_taken(std::string_view bytes, std::size_t dropped);
     // DSR was low at initialise: noted, and kept for the reason line.
     void dsr_low();
+    // Keeps what the look for other users could not see, for standard error.
+    void partly_blind(std::string what) { blind_spot_ = std::move(what); }
 
   private:
     std::string refusal_;
@@ -81,6 +87,7 @@ class PortDriver : public FossilDriver {
     static constexpr std::size_t COMMAND_LIMIT = 64;
     Answer answer_;
     bool dsr_low_ = false;
+    std::string blind_spot_;
     std::string name_;
     NoteSink* notes_;
 };

@@ -15,9 +15,8 @@ std::string reason_for(const PortFacts& facts, const std::string& why) {
     return about_port(facts.port, why);
 }
 
-}  // namespace
-
-ExitDecision decide_exit(int status, const PortFacts& facts, bool expect_ok) {
+// The status and the reason, without the notice.
+ExitDecision decide_status(int status, const PortFacts& facts, bool expect_ok) {
     if (status == status_of(ExitStatus::carrier_detected)) {
         // A refusal too: said on standard error (and so in the journal at
         // priority err), not only on the screen.
@@ -57,16 +56,31 @@ ExitDecision decide_exit(int status, const PortFacts& facts, bool expect_ok) {
     return {status_of(ExitStatus::command_not_confirmed), reason_for(facts, why)};
 }
 
+}  // namespace
+
+ExitDecision decide_exit(int status, const PortFacts& facts, bool expect_ok) {
+    ExitDecision decision = decide_status(status, facts, expect_ok);
+    if (!facts.blind_spot.empty()) {
+        decision.notice = reason_for(facts, facts.blind_spot);
+    }
+    return decision;
+}
+
 std::string about_port(const std::string& port, const std::string& why) {
     return port + ": " + why;
 }
 
 std::string reason_line(const ExitDecision& decision, bool to_journal) {
-    if (decision.reason.empty()) {
-        return "";
+    // The priority prefixes that journald reads at the start of a line.
+    std::string lines;
+    if (!decision.notice.empty()) {
+        lines = (to_journal ? "<4>linegate: " : "linegate: ") + escaped_text(decision.notice) + "\n";
     }
-    // The priority prefix that journald reads at the start of a line.
-    return (to_journal ? "<3>linegate: " : "linegate: ") + escaped_text(decision.reason) + "\n";
+    if (!decision.reason.empty()) {
+        lines +=
+            (to_journal ? "<3>linegate: " : "linegate: ") + escaped_text(decision.reason) + "\n";
+    }
+    return lines;
 }
 
 }  // namespace linegate::linux_platform

@@ -16,6 +16,8 @@ struct PortFacts {
     std::string refusal;        // why it is not served or how its device failed; empty: neither
     PortDriver::Answer answer;  // the modem's answer as the purge took it
     bool dsr_low = false;       // DSR was low when the port was initialised
+    // What the look for other users of the port could not see; empty: all.
+    std::string blind_spot = {};
 };
 
 struct ExitDecision {
@@ -23,6 +25,9 @@ struct ExitDecision {
     // What standard error is told, naming the port ("port 3 (/dev/ttyS2):
     // Permission denied"), as it is: the caller escapes it. Empty: nothing.
     std::string reason;
+    // A warning told before it, on any outcome, naming the port as the reason
+    // does: what the run could not see of the port's other users. Empty: none.
+    std::string notice = {};
 };
 
 // `status` is the core's exit status. A call in progress is a refusal and
@@ -37,7 +42,9 @@ std::string about_port(const std::string& port, const std::string& why);
 
 // The line standard error gets for `decision`: "linegate: " and its reason,
 // control bytes escaped, with `to_journal` after the priority prefix "<3>"
-// (error) that the journal files it at; empty when it gives no reason.
+// (error) that the journal files it at; empty when it gives no reason. Its
+// notice, if any, comes first in a line of its own, in the journal at "<4>"
+// (warning).
 std::string reason_line(const ExitDecision& decision, bool to_journal);
 
 }  // namespace linegate::linux_platform

@@ -131,6 +131,7 @@ PortFacts PortDirectory::port_facts() const {
     if (found != entries_.end()) {
         facts.answer = found->second.driver->answer();
         facts.dsr_low = found->second.driver->dsr_was_low();
+        facts.blind_spot = found->second.driver->blind_spot();
     }
     return facts;
 }

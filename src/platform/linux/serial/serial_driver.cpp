@@ -255,6 +255,10 @@ std::uint16_t SerialDriver::initialise(std::uint16_t, std::uint16_t) {
     if (!take_locks(&reason)) {
         return give_up(device, reason);
     }
+    if (find_other_holder(&reason, Look::after_locks)) {
+        lock_->release();
+        return give_up(device, reason);
+    }
     session_.exclusive = device.exclusive;
     session_.found = device.found;
     session_.lock = lock_.get();
@@ -283,8 +287,7 @@ bool SerialDriver::find_live_lock(const char* real, std::string* reason) {
         aliases = device_aliases(device);
     }
     device_ = device;
-    passed_over_ = ancestors_of(getpid());
-    passed_over_.insert(passed_over_.begin(), getpid());
+    choose_passed_over();
     lock_ =
         std::make_unique<UucpLock>(lock_directories_, lock_names_for(path_, real, aliases), device);
     lock_->pass_over(passed_over_);
@@ -296,33 +299,99 @@ bool SerialDriver::find_live_lock(const char* real, std::string* reason) {
     return lock_->find_live_by_other_name(reason);
 }
 
-bool SerialDriver::find_other_holder(std::string* reason) {
+void SerialDriver::choose_passed_over() {
+    // An ancestor shares the device with this run only when the run holds it
+    // through a descriptor it inherited (a calling shell's "exec 3<>DEVICE",
+    // a BBS that hands its line to a child): then the two are one user. An
+    // ancestor that holds the device and handed none of it down (a
+    // multiplexer with the line in another window) is another user.
+    const pid_t self = getpid();
+    ancestors_ = ancestors_of(self);
+    inherited_ = device_ != 0 && has_device_open(self, device_);
+    passed_over_ = {self};
+    if (inherited_) {
+        passed_over_.insert(passed_over_.end(), ancestors_.begin(), ancestors_.end());
+    }
+}
+
+namespace {
+
+std::string process_text(const DeviceHolder& holder) {
+    return "process " + std::to_string(holder.pid) +
+           (holder.command.empty() ? "" : " (" + holder.command + ")");
+}
+
+}  // namespace
+
+bool SerialDriver::find_other_holder(std::string* reason, Look look) {
     if (device_ == 0) {
         return false;  // not a character device: the open refuses it
     }
-    // Looked at before the open, which would raise DTR on a line nobody has
-    // open: another user's line is never touched.
-    HolderScan scan = scan_for_other_holder(device_, passed_over_);
-    for (const DeviceHolder& holder : scan.passed_over) {
-        const std::string process = "process " + std::to_string(holder.pid) +
-                                    (holder.command.empty() ? "" : " (" + holder.command + ")");
-        note(process + " has the device open; not counted: " +
-             (holder.pid == getpid() ? "it is this one" : "it is an ancestor of this one"));
-    }
-    if (scan.unreadable > 0) {
-        note("the descriptors of " + std::to_string(scan.unreadable) +
-             (scan.unreadable == 1 ? " process" : " processes") +
-             " could not be looked into; for them the locks and the flock decide");
+    // The first look comes before the open, which would raise DTR on a line
+    // nobody has open: another user's line is never touched. The later ones
+    // find a process that opened the device meanwhile (root passes TIOCEXCL,
+    // and a getty restarted by init is root): it needs a descriptor for that,
+    // so only the processes whose descriptors cannot be read have their
+    // controlling terminal read again.
+    const bool first = look == Look::before_open;
+    HolderScan scan = scan_for_other_holder(
+        device_, passed_over_, "/proc",
+        first ? Terminals::every_process : Terminals::unreadable_only);
+    if (first) {
+        note_first_look(scan);
     }
     if (scan.other.pid == 0) {
         return false;
     }
-    *reason = "in use by process " + std::to_string(scan.other.pid);
-    if (!scan.other.command.empty()) {
-        *reason += " (" + scan.other.command + ")";
+    const bool ancestor =
+        std::find(ancestors_.begin(), ancestors_.end(), scan.other.pid) != ancestors_.end();
+    if (ancestor) {
+        note(process_text(scan.other) +
+             " is an ancestor of this one; counted: this one holds no descriptor of the device "
+             "that it inherited");
     }
-    *reason += ", which has the device open";
+    *reason = "in use by " + process_text(scan.other);
+    if (!first) {
+        *reason += ", which opened the device during the run";
+    } else if (scan.other_use == DeviceUse::controlling_terminal) {
+        *reason += ", whose controlling terminal is the device";
+    } else {
+        *reason += ", which has the device open";
+    }
     return true;
+}
+
+void SerialDriver::note_first_look(const HolderScan& scan) {
+    for (const DeviceHolder& holder : scan.passed_over) {
+        note(process_text(holder) + " has the device open; not counted: " +
+             (holder.pid == getpid()
+                  ? "it is this one"
+                  : "it is an ancestor of this one, and this one holds the device through a "
+                    "descriptor it inherited"));
+    }
+    for (const DeviceHolder& holder : scan.far_ends) {
+        note(process_text(holder) +
+             " holds the master of the pty that is the device; not counted: it is the line's "
+             "far end");
+    }
+    std::string blind;
+    if (scan.unreadable > 0) {
+        note("the descriptors of " + std::to_string(scan.unreadable) +
+             (scan.unreadable == 1 ? " process" : " processes") +
+             " could not be looked into; for them the locks and the flock decide");
+        blind = "the descriptors of " + std::to_string(scan.unreadable) +
+                (scan.unreadable == 1 ? " process" : " processes") +
+                " could not be looked into (this user may not): a holder among them would not "
+                "be seen";
+    }
+    if (const std::string hidden = hidden_processes(); !hidden.empty()) {
+        note("/proc hides other users' processes from this one (" + hidden + ")");
+        blind = "/proc hides other users' processes from this one (" + hidden +
+                "): a holder among them would not be seen";
+    }
+    if (!blind.empty()) {
+        partly_blind(blind + "; run as root, or through the package's units, for full sight");
+    }
 }
 
 bool SerialDriver::open_device(const char* real, Opened* device, std::string* reason) {
@@ -515,6 +584,16 @@ std::uint16_t SerialDriver::transmit(std::uint16_t, std::uint8_t character) {
         return 0;
     }
     if (command_pending()) {
+        // A process that opened the device since the locks were taken would
+        // get the command and the modem's answer: the run ends with nothing
+        // sent. DTR stays as it is, as on every way out.
+        if (std::string reason; find_other_holder(&reason, Look::before_command)) {
+            set_refusal(reason);
+            note(reason);
+            fault_ = true;
+            session_.output_settled = true;
+            return 0;
+        }
         // What already waits is not part of the modem's answer to the command.
         input_before_command_ = input_waiting();
     }

@@ -16,6 +16,7 @@
 #include "platform/linux/driver/note_sink.h"
 #include "platform/linux/driver/port_driver.h"
 #include "platform/linux/driver/waiter.h"
+#include "platform/linux/serial/device_holders.h"
 #include "platform/linux/serial/uucp_lock.h"
 
 namespace linegate::linux_platform {
@@ -103,10 +104,18 @@ class SerialDriver : public PortDriver {
     // The steps of initialise. Each answers false with `reason` set when the
     // device is not served; open_device leaves nothing open then.
     bool find_live_lock(const char* real, std::string* reason);
-    // Another process has the device open (this one and its ancestors, such
-    // as a calling shell that opened it, are passed over); the trace hears
-    // those passed over and how many processes could not be looked into.
-    bool find_other_holder(std::string* reason);
+    // This process, and its ancestors when it holds the device through a
+    // descriptor it inherited: the processes whose hold is not another use.
+    void choose_passed_over();
+    // When the holder check runs: before the open, once the locks and
+    // TIOCEXCL are taken, and just before the command's first character.
+    enum class Look { before_open, after_locks, before_command };
+    // Another process uses the device (has it open, or, at the first look,
+    // has it as its controlling terminal); those passed over are not counted.
+    bool find_other_holder(std::string* reason, Look look = Look::before_open);
+    // The trace hears what the first look passed over and how many processes
+    // it could not look into; what it could not see is kept for the end.
+    void note_first_look(const HolderScan& scan);
     bool open_device(const char* real, Opened* device, std::string* reason);
     bool take_exclusive_use(int fd);
     bool take_locks(std::string* reason);
@@ -136,7 +145,9 @@ class SerialDriver : public PortDriver {
     Waiter& waiter_;
     std::unique_ptr<UucpLock> lock_;
     dev_t device_ = 0;                // the device's number, once known
-    std::vector<pid_t> passed_over_;  // this process and its ancestors
+    std::vector<pid_t> passed_over_;  // see choose_passed_over
+    std::vector<pid_t> ancestors_;    // parent first
+    bool inherited_ = false;          // this process held the device before it opened it
     Session session_;
     int cleanup_id_ = -1;
     bool fault_ = false;
