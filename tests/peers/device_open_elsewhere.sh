@@ -67,7 +67,7 @@ shell=$(<"$PEERS_DIR/shell.pid")
 ((status == 0)) || fail "the calling shell's program: status $status: $(cat "$PEERS_TRACE")"
 peers_sent "$PEERS_OUT" || fail "the calling shell's program did not send: $(cat "$PEERS_TRACE")"
 tail -c +$((before + 1)) "$PEERS_LOG" | test_grep -q $'^ATH1\r' || fail "the modem did not receive ATH1"
-grep -q "^# $PEERS_LINK: process $shell (bash) has the device open; not counted: it is an ancestor of this one\$" \
+grep -q "^# $PEERS_LINK: process $shell (bash) has the device open; not counted: it is an ancestor of this one, and this one holds the device through a descriptor it inherited\$" \
     "$PEERS_TRACE" || fail "the trace does not pass the shell over: $(cat "$PEERS_TRACE")"
 echo "ok: the calling shell (process $shell) opened the device: passed over, ATH1 sent"
 [[ -z "$(peers_system_locks)" ]] || fail "lock files left: $(peers_system_locks)"

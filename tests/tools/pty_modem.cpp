@@ -24,7 +24,11 @@
 //   ring-before (RING waits in the input before the command, then V1 OK).
 // An echo comes at once, a result code 50 ms after the command's CR.
 //
-// Use: linegate_pty_modem [--raw] [--answer[=MODE]] PATH_FILE LOG_FILE
+// With --line=DEVICE it makes no pty: DEVICE (the far side of a pty pair that
+// another program, such as socat, relays) is the modem's line, opened and
+// read and written as the master is otherwise; PATH_FILE then names DEVICE.
+//
+// Use: linegate_pty_modem [--raw] [--answer[=MODE]] [--line=DEVICE] PATH_FILE LOG_FILE
 // PATH_FILE "-": the path on standard output, else written to PATH_FILE
 // (complete when the file appears).
 #include <fcntl.h>
@@ -184,6 +188,7 @@ bool send_due(int master, std::vector<Reply>& pending, std::int64_t now) {
 int main(int argc, char** argv) {
     std::string mode;  // empty: no answers
     bool raw_line = false;
+    std::string line_device;  // empty: a pty of its own
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--answer") == 0) {
@@ -197,12 +202,15 @@ int main(int argc, char** argv) {
             raw_line = raw_line || mode != "at-ok";
         } else if (std::strcmp(argv[i], "--raw") == 0) {
             raw_line = true;
+        } else if (std::strncmp(argv[i], "--line=", 7) == 0) {
+            line_device = argv[i] + 7;
         } else {
             files.emplace_back(argv[i]);
         }
     }
     if (files.size() != 2) {
-        std::fprintf(stderr, "use: %s [--raw] [--answer[=MODE]] PATH_FILE LOG_FILE\n", argv[0]);
+        std::fprintf(stderr, "use: %s [--raw] [--answer[=MODE]] [--line=DEVICE] PATH_FILE LOG_FILE\n",
+                     argv[0]);
         return 2;
     }
     struct sigaction action {};
@@ -211,30 +219,47 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
     signal(SIGHUP, SIG_IGN);
 
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        std::perror("pty");
-        return 1;
+    int master = -1;
+    int keeper[2] = {-1, -1};
+    std::string slave_path = line_device;
+    if (!line_device.empty()) {
+        master = open(line_device.c_str(), O_RDWR | O_NOCTTY);
+        if (master < 0) {
+            std::perror(line_device.c_str());
+            return 1;
+        }
+        if (raw_line) {
+            termios raw{};
+            tcgetattr(master, &raw);
+            cfmakeraw(&raw);
+            raw.c_cflag &= ~HUPCL;
+            tcsetattr(master, TCSANOW, &raw);
+        }
+    } else {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            std::perror("pty");
+            return 1;
+        }
+        slave_path = ptsname(master);
+        int slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (slave < 0) {
+            std::perror(slave_path.c_str());
+            return 1;
+        }
+        if (raw_line) {
+            termios raw{};
+            tcgetattr(slave, &raw);
+            cfmakeraw(&raw);
+            raw.c_cflag &= ~HUPCL;
+            tcsetattr(slave, TCSANOW, &raw);
+        }
+        if (!keep_in_flight(slave, keeper)) {
+            std::perror("keeping the slave open");
+            return 1;
+        }
+        close(slave);
     }
-    const std::string slave_path = ptsname(master);
-    int slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (slave < 0) {
-        std::perror(slave_path.c_str());
-        return 1;
-    }
-    if (raw_line) {
-        termios raw{};
-        tcgetattr(slave, &raw);
-        cfmakeraw(&raw);
-        raw.c_cflag &= ~HUPCL;
-        tcsetattr(slave, TCSANOW, &raw);
-    }
-    int keeper[2];
-    if (!keep_in_flight(slave, keeper)) {
-        std::perror("keeping the slave open");
-        return 1;
-    }
-    close(slave);
     if (mode == "ring-before" && !write_whole(master, "\r\nRING\r\n", 8)) {
         std::perror("ring");
         return 1;
@@ -329,8 +354,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    close(keeper[0]);
-    close(keeper[1]);
+    if (keeper[0] >= 0) {
+        close(keeper[0]);
+        close(keeper[1]);
+    }
     close(master);
     return 0;
 }
