@@ -23,7 +23,8 @@
 #   socat_pair          socat's pty pair with the pty modem on its far side:
 #                       socat holds the slave of the line too, but it is the
 #                       line's far end: the command reaches the far side
-#   socat_pair_user     the same pair with a process on the line: refused
+#   socat_pair_user     the same pair with a terminal program (script, which
+#                       holds a pty master of its own) on the line: refused
 #   shell_on_pty        a shell on a pty (script): refused
 #
 # IN_USE_ROWS (names, space-separated) runs some of them.
@@ -286,12 +287,15 @@ row_socat_pair() {
 row_socat_pair_user() {
     local what="socat's pty pair with a process on the line" user before
     start_socat_pair
-    start_holder_on "$LINE" sleep 3600
+    # A terminal program on the line that holds a pty master of its own:
+    # the master of another pty makes no far end.
+    start_holder_on "$LINE" script -qfc "exec sleep 3600" /dev/null
     user=$HOLDER
+    peers_wait "script never took the line" 10 test -e "/proc/$user/fd/3"
     : >"$FAR_LOG"
     peers_run_linegate "$LINE"
     expect_status "$what" 2
-    expect_stderr "$what" "$LINE" "in use by process $user (sleep), which has the device open"
+    expect_stderr "$what" "$LINE" "in use by process $user (script), which has the device open"
     [[ ! -s "$FAR_LOG" ]] || fail "$what: the far side received $(cat -v "$FAR_LOG")"
     end_holder "$user"
     end_holder "$FAR_MODEM"
