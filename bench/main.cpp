@@ -609,10 +609,13 @@ void measure_serial_send_path(Bench& bench, std::vector<Row>& rows) {
     Row own{"serial send path (pty): less the pauses", {}, 2, "ms", {}};
     Row own_count{"serial send path: processes running", {}, 0, "", {}};
     Row own_look{"serial: the look for another user, alone", {}, 2, "ms", median_at_most(3)};
+    Row own_again{"serial: the two looks again (after the locks, before the command)", {}, 2, "ms",
+                  median_at_most(3)};
     Row busy{"serial send path, +2000 processes: less the pauses", {}, 2, "ms", {}};
     Row busy_count{"serial send path, +2000: processes running", {}, 0, "", {}};
     Row busy_look{
         "serial, +2000: the look for another user, alone", {}, 2, "ms", median_at_most(50)};
+    Row busy_again{"serial, +2000: the two looks again", {}, 2, "ms", {}};
     // Drains what the program sent, so that the pty's buffer never fills.
     auto drain = [master] {
         char bytes[256];
@@ -624,7 +627,7 @@ void measure_serial_send_path(Bench& bench, std::vector<Row>& rows) {
     if (stat(device.c_str(), &node) != 0) {
         give_up("cannot look at " + device);
     }
-    auto measure = [&](Row& overhead, Row& count, Row& look, const char* name) {
+    auto measure = [&](Row& overhead, Row& count, Row& look, Row& again, const char* name) {
         for (int i = 0; i < bench.options.runs; ++i) {
             const std::string trace_path = bench.trace_path(name, i);
             count.series.add(process_count());
@@ -638,6 +641,16 @@ void measure_serial_send_path(Bench& bench, std::vector<Row>& rows) {
             if (scan.other.pid != 0) {
                 give_up(device + " is open in process " + std::to_string(scan.other.pid));
             }
+            // The looks the program makes again once it holds the device:
+            // the descriptors of every process, the controlling terminal of
+            // those whose descriptors cannot be read.
+            const std::vector<pid_t> passed = {getpid()};
+            const std::uint64_t again_from = monotonic_ns();
+            for (int look_again = 0; look_again < 2; ++look_again) {
+                linux_platform::scan_for_other_holder(node.st_rdev, passed, "/proc",
+                                                      linux_platform::Terminals::unreadable_only);
+            }
+            again.series.add(to_ms(monotonic_ns() - again_from));
             Run run;
             run.start(bench.options, {"3"}, trace_path, ports, extra);
             const ProcessResult result = run.finish("linegate 3 on a pty", SENT);
@@ -648,19 +661,20 @@ void measure_serial_send_path(Bench& bench, std::vector<Row>& rows) {
             drain();
         }
     };
-    measure(own, own_count, own_look, "serial");
+    measure(own, own_count, own_look, own_again, "serial");
     {
         ExtraProcesses idle;
         std::string error;
         if (!idle.start(EXTRA_PROCESSES, EXTRA_DESCRIPTORS, error)) {
             give_up("extra processes: " + error);
         }
-        measure(busy, busy_count, busy_look, "serial-busy");
+        measure(busy, busy_count, busy_look, busy_again, "serial-busy");
     }
     close(master);
     // The rise the extra processes bring to the whole send path, end to end.
     busy.target = median_at_most(own.series.median() + 50);
-    rows.insert(rows.end(), {own, own_count, own_look, busy, busy_count, busy_look});
+    rows.insert(rows.end(),
+                {own, own_count, own_look, own_again, busy, busy_count, busy_look, busy_again});
 }
 
 // Start-up: the baseline and the program with no arguments in turn, each
