@@ -89,6 +89,18 @@ case $scenario in
         echo "@@lock-holder uucp $sleeper"
         run uucp 3
         kill $sleeper
+        rm -f /run/lock/LCK..ttyS1
+        # A holder that opened the UART through a node of its own (as a
+        # container's /dev has): another file system and inode, the same
+        # device number. No flock: the node's inode is not the port's.
+        # shellcheck disable=SC2046 # the two numbers, split on purpose
+        set -- $(stat -L -c '%t %T' $PORT)
+        mknod /tmp/port-node c $((0x$1)) $((0x$2))
+        sleep 1000 <>/tmp/port-node &
+        sleeper=$!
+        echo "@@node-holder node $sleeper"
+        run node 3
+        kill $sleeper
         ;;
     usb_*) usb_scenario "$scenario" ;;
     *) echo "@@error unknown scenario '$scenario'" ;;

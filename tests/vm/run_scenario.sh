@@ -358,6 +358,7 @@ case "$scenario" in
     held)
         refused flock "in use by process $(facts holder-pid held) (port_holder), which has the device open"
         refused uucp "in use by process $(facts lock-holder uucp)"
+        refused node "in use by process $(facts node-holder node) (sleep), which has the device open"
         ;;
     pause)
         sent offhook "$OFFHOOK" "$ATH1"
