@@ -339,6 +339,14 @@ TEST(DeviceHolders, HiddenProcessesFromTheMountOption) {
                      proc.path() + "x rw - proc proc rw,hidepid=invisible\n");
     EXPECT_EQ(hidden_processes(proc.path()), "");
     EXPECT_EQ(hidden_processes(proc.path() + "/none"), "");
+    // A machine with many mounts (containers): the table is read to its end.
+    std::string many;
+    for (int i = 0; i < 600; ++i) {
+        many += std::to_string(100 + i) + " 32 0:99 / /run/containers/c" + std::to_string(i) +
+                "/rootfs rw,relatime shared:1 - overlay overlay rw,lowerdir=/l,upperdir=/u\n";
+    }
+    proc.mount_table(many + "26 32 0:24 / " + proc.path() + " rw - proc proc rw,hidepid=invisible\n");
+    EXPECT_EQ(hidden_processes(proc.path()), "hidepid=invisible");
 }
 
 }  // namespace

@@ -409,17 +409,28 @@ std::string hidden_processes(const std::string& proc) {
     if (folder < 0) {
         return "";
     }
-    std::string table;
-    char text[16384];
-    if (read_small_file_at(folder, "self/mountinfo", text, sizeof text) > 0) {
-        table = text;
-    }
     // Its PID 1 seen: nothing is hidden from this user (root, or a member of
-    // the mount's gid= group).
-    const bool first_seen = faccessat(folder, "1", F_OK, 0) == 0;
-    close(folder);
-    if (first_seen) {
+    // the mount's gid= group), and the mount table need not be read.
+    if (faccessat(folder, "1", F_OK, 0) == 0) {
+        close(folder);
         return "";
+    }
+    std::string table;
+    int fd = openat(folder, "self/mountinfo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    close(folder);
+    if (fd >= 0) {
+        char chunk[4096];
+        for (;;) {
+            ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            table.append(chunk, static_cast<std::size_t>(n));
+        }
+        close(fd);
     }
     std::string found;
     std::size_t at = 0;
