@@ -609,7 +609,10 @@ void measure_serial_send_path(Bench& bench, std::vector<Row>& rows) {
     Row own{"serial send path (pty): less the pauses", {}, 2, "ms", {}};
     Row own_count{"serial send path: processes running", {}, 0, "", {}};
     Row own_look{"serial: the look for another user, alone", {}, 2, "ms", median_at_most(3)};
-    Row own_again{"serial: the two looks again (after the locks, before the command)", {}, 2, "ms",
+    Row own_again{"serial: the two looks again (after the locks, before the command)",
+                  {},
+                  2,
+                  "ms",
                   median_at_most(3)};
     Row busy{"serial send path, +2000 processes: less the pauses", {}, 2, "ms", {}};
     Row busy_count{"serial send path, +2000: processes running", {}, 0, "", {}};

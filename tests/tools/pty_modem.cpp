@@ -209,7 +209,8 @@ int main(int argc, char** argv) {
         }
     }
     if (files.size() != 2) {
-        std::fprintf(stderr, "use: %s [--raw] [--answer[=MODE]] [--line=DEVICE] PATH_FILE LOG_FILE\n",
+        std::fprintf(stderr,
+                     "use: %s [--raw] [--answer[=MODE]] [--line=DEVICE] PATH_FILE LOG_FILE\n",
                      argv[0]);
         return 2;
     }

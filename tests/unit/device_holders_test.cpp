@@ -282,7 +282,8 @@ TEST(DeviceHolders, ASessionWhoseControllingTerminalIsTheDevice) {
         {"the pty with the minor's low byte alone", "bash", (300 & 0xFF) | (136 << 8), false},
         {"another major", "bash", (300 & 0xFF) | (4 << 8) | ((300UL & ~0xFFUL) << 12), false},
         {"no controlling terminal", "cron", 0, false},
-        {"a command name that looks like the fields", "x) S 1 1 1 " + std::to_string(encoded) + " (", 0, false},
+        {"a command name that looks like the fields",
+         "x) S 1 1 1 " + std::to_string(encoded) + " (", 0, false},
     };
     for (const Row& row : rows) {
         fakes::FakeProc proc;
@@ -290,16 +291,15 @@ TEST(DeviceHolders, ASessionWhoseControllingTerminalIsTheDevice) {
         proc.command(50, "shell");
         HolderScan scan = scan_for_other_holder(device, {}, proc.path());
         EXPECT_EQ(scan.other.pid, row.counted ? 50 : 0) << row.what;
-        EXPECT_EQ(scan.other_use,
-                  row.counted ? DeviceUse::controlling_terminal : DeviceUse::none)
+        EXPECT_EQ(scan.other_use, row.counted ? DeviceUse::controlling_terminal : DeviceUse::none)
             << row.what;
         if (row.counted) {
             EXPECT_EQ(scan.other.command, "shell");
             EXPECT_EQ(scan_for_other_holder(device, {50}, proc.path()).passed_over.size(), 1u);
             // Its descriptors can be read (it has none): a later look leaves it.
-            EXPECT_EQ(
-                scan_for_other_holder(device, {}, proc.path(), Terminals::unreadable_only).other.pid,
-                0);
+            EXPECT_EQ(scan_for_other_holder(device, {}, proc.path(), Terminals::unreadable_only)
+                          .other.pid,
+                      0);
         }
     }
 }
@@ -345,7 +345,8 @@ TEST(DeviceHolders, HiddenProcessesFromTheMountOption) {
         many += std::to_string(100 + i) + " 32 0:99 / /run/containers/c" + std::to_string(i) +
                 "/rootfs rw,relatime shared:1 - overlay overlay rw,lowerdir=/l,upperdir=/u\n";
     }
-    proc.mount_table(many + "26 32 0:24 / " + proc.path() + " rw - proc proc rw,hidepid=invisible\n");
+    proc.mount_table(many + "26 32 0:24 / " + proc.path() +
+                     " rw - proc proc rw,hidepid=invisible\n");
     EXPECT_EQ(hidden_processes(proc.path()), "hidepid=invisible");
 }
 

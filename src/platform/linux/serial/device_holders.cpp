@@ -241,8 +241,9 @@ Descriptors descriptors_of(int proc, pid_t pid, dev_t device, long pty_index) {
                         on_device = true;
                         break;
                     case Named::pty_master:
-                        on_master = on_master ||
-                                    (pty_index >= 0 && pty_index_of_master(proc, pid, entry) == pty_index);
+                        on_master =
+                            on_master ||
+                            (pty_index >= 0 && pty_index_of_master(proc, pid, entry) == pty_index);
                         break;
                     case Named::unreadable:
                         unreadable = true;
@@ -459,8 +460,8 @@ std::string hidden_processes(const std::string& proc) {
         }
         // The last mount on the point is the one seen.
         found.clear();
-        for (const char* option : {"hidepid=invisible", "hidepid=ptraceable", "hidepid=2",
-                                   "hidepid=4"}) {
+        for (const char* option :
+             {"hidepid=invisible", "hidepid=ptraceable", "hidepid=2", "hidepid=4"}) {
             const std::size_t where = line.find(option, separator);
             const std::size_t after = where + std::strlen(option);
             if (where != std::string::npos && (after == line.size() || line[after] == ',')) {

@@ -65,7 +65,8 @@ struct HolderScan {
 // Which processes' controlling terminals a look reads from their stat files.
 enum class Terminals {
     every_process,    // a session on the line counts even when its leader has the device closed
-    unreadable_only,  // where the descriptors tell (a later look: a newcomer has to open the device)
+    unreadable_only,  // where the descriptors tell (a later look: a newcomer has to open the
+                      // device)
 };
 
 // Looks through `proc` for a process other than those in `passed_over` that

@@ -334,9 +334,9 @@ bool SerialDriver::find_other_holder(std::string* reason, Look look) {
     // so only the processes whose descriptors cannot be read have their
     // controlling terminal read again.
     const bool first = look == Look::before_open;
-    HolderScan scan = scan_for_other_holder(
-        device_, passed_over_, "/proc",
-        first ? Terminals::every_process : Terminals::unreadable_only);
+    HolderScan scan =
+        scan_for_other_holder(device_, passed_over_, "/proc",
+                              first ? Terminals::every_process : Terminals::unreadable_only);
     if (first) {
         note_first_look(scan);
     }
