@@ -181,6 +181,7 @@ row_newcomer() {
     expect_status "$what" 2
     peers_refused "$PEERS_OUT" || fail "$what: not refused: $(cat "$PEERS_OUT")"
     expect_stderr "$what" "$PEERS_DEVICE" "in use by process $newcomer (sleep), which opened the device during the run"
+    expect_note "$what" "$PEERS_DEVICE: another process opened the device since the last look; looking again"
     expect_nothing_at_modem "$what" "$before"
     [[ -z "$(peers_system_locks)" ]] || fail "$what: lock files left: $(peers_system_locks)"
     end_holder "$newcomer"

@@ -234,13 +234,25 @@ std::uint16_t SerialDriver::initialise(std::uint16_t, std::uint16_t) {
         return refuse(error_text(errno));
     }
     std::string reason;
-    if (find_live_lock(real, &reason) || find_other_holder(&reason)) {
+    if (find_live_lock(real, &reason)) {
         return refuse(reason);
     }
+    watch_for_openers(real);
+    if (find_other_holder(&reason)) {
+        watch_.stop();
+        return refuse(reason);
+    }
+    // An open during the first look may have come after the look passed its
+    // process: the next look goes through /proc.
+    rescan_needed_ = watch_.opens() > 0;
     Opened device;
     if (!open_device(real, &device, &reason)) {
+        watch_.stop();
         return refuse(reason);
     }
+    // This process's own open, read at once: inotify merges an open that
+    // follows an unread one into it.
+    opens_accounted_ = watch_.opens();
     if (!take_exclusive_flock(device.fd)) {
         return give_up(device, "in use by another program (it holds the device's flock)");
     }
@@ -255,7 +267,7 @@ std::uint16_t SerialDriver::initialise(std::uint16_t, std::uint16_t) {
     if (!take_locks(&reason)) {
         return give_up(device, reason);
     }
-    if (find_other_holder(&reason, Look::after_locks)) {
+    if (opened_meanwhile(&reason, Look::after_locks)) {
         lock_->release();
         return give_up(device, reason);
     }
@@ -361,6 +373,29 @@ bool SerialDriver::find_other_holder(std::string* reason, Look look) {
     return true;
 }
 
+void SerialDriver::watch_for_openers(const char* real) {
+    if (device_ != 0 && !watch_.start(real)) {
+        note("no watch for new openers of the device (" + error_text(errno) +
+             "): the later looks go through /proc each time");
+    }
+}
+
+bool SerialDriver::opened_meanwhile(std::string* reason, Look look) {
+    // Without a watch, or when the node was opened since the last look, /proc
+    // is looked through again; a process that opened the device and has let
+    // go of it meanwhile (or that this user cannot see) is not found there.
+    if (watch_.watching()) {
+        const int opens = watch_.opens();
+        if (!rescan_needed_ && opens <= opens_accounted_) {
+            return false;
+        }
+        note("another process opened the device since the last look; looking again");
+        rescan_needed_ = false;
+        opens_accounted_ = opens;
+    }
+    return find_other_holder(reason, look);
+}
+
 void SerialDriver::note_first_look(const HolderScan& scan) {
     for (const DeviceHolder& holder : scan.passed_over) {
         note(process_text(holder) + " has the device open; not counted: " +
@@ -461,6 +496,7 @@ bool SerialDriver::take_locks(std::string* reason) {
 }
 
 std::uint16_t SerialDriver::give_up(const Opened& device, const std::string& reason) {
+    watch_.stop();
     if (device.exclusive) {
         ioctl(device.fd, TIOCNXCL);
     }
@@ -513,6 +549,7 @@ void SerialDriver::restore(void* context) {
 }
 
 void SerialDriver::end_session() {
+    watch_.stop();
     if (!in_use()) {
         return;
     }
@@ -587,7 +624,10 @@ std::uint16_t SerialDriver::transmit(std::uint16_t, std::uint8_t character) {
         // A process that opened the device since the locks were taken would
         // get the command and the modem's answer: the run ends with nothing
         // sent. DTR stays as it is, as on every way out.
-        if (std::string reason; find_other_holder(&reason, Look::before_command)) {
+        std::string reason;
+        const bool opened = opened_meanwhile(&reason, Look::before_command);
+        watch_.stop();
+        if (opened) {
             set_refusal(reason);
             note(reason);
             fault_ = true;

@@ -17,6 +17,7 @@
 #include "platform/linux/driver/port_driver.h"
 #include "platform/linux/driver/waiter.h"
 #include "platform/linux/serial/device_holders.h"
+#include "platform/linux/serial/open_watch.h"
 #include "platform/linux/serial/uucp_lock.h"
 
 namespace linegate::linux_platform {
@@ -116,6 +117,13 @@ class SerialDriver : public PortDriver {
     // The trace hears what the first look passed over and how many processes
     // it could not look into; what it could not see is kept for the end.
     void note_first_look(const HolderScan& scan);
+    // Sets the watch for opens of the device's node `real`, before the first
+    // look, so that an open after it is told.
+    void watch_for_openers(const char* real);
+    // The later looks: another process opened the device since the first
+    // look and holds it. /proc is looked through only when the watch saw an
+    // open besides this process's own, or when there is no watch.
+    bool opened_meanwhile(std::string* reason, Look look);
     bool open_device(const char* real, Opened* device, std::string* reason);
     bool take_exclusive_use(int fd);
     bool take_locks(std::string* reason);
@@ -148,6 +156,9 @@ class SerialDriver : public PortDriver {
     std::vector<pid_t> passed_over_;  // see choose_passed_over
     std::vector<pid_t> ancestors_;    // parent first
     bool inherited_ = false;          // this process held the device before it opened it
+    OpenWatch watch_;                 // the device's node, from the first look to the command
+    int opens_accounted_ = 0;         // the opens of the node the looks have accounted for
+    bool rescan_needed_ = false;      // the node was opened during the first look
     Session session_;
     int cleanup_id_ = -1;
     bool fault_ = false;
