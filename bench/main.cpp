@@ -40,6 +40,7 @@
 #include "extra_processes.h"
 #include "pause_window.h"
 #include "platform/linux/serial/device_holders.h"
+#include "platform/linux/serial/open_watch.h"
 #include "pty_process.h"
 #include "send_trace.h"
 #include "series.h"
@@ -609,16 +610,18 @@ void measure_serial_send_path(Bench& bench, std::vector<Row>& rows) {
     Row own{"serial send path (pty): less the pauses", {}, 2, "ms", {}};
     Row own_count{"serial send path: processes running", {}, 0, "", {}};
     Row own_look{"serial: the look for another user, alone", {}, 2, "ms", median_at_most(3)};
-    Row own_again{"serial: the two looks again (after the locks, before the command)",
+    Row own_again{"serial: the two looks again (the watch on the device read)",
                   {},
-                  2,
+                  3,
                   "ms",
                   median_at_most(3)};
+    Row own_rescan{"serial: a look again through /proc (an open seen)", {}, 2, "ms", {}};
     Row busy{"serial send path, +2000 processes: less the pauses", {}, 2, "ms", {}};
     Row busy_count{"serial send path, +2000: processes running", {}, 0, "", {}};
     Row busy_look{
         "serial, +2000: the look for another user, alone", {}, 2, "ms", median_at_most(50)};
-    Row busy_again{"serial, +2000: the two looks again", {}, 2, "ms", {}};
+    Row busy_again{"serial, +2000: the two looks again (the watch read)", {}, 3, "ms", {}};
+    Row busy_rescan{"serial, +2000: a look again through /proc", {}, 2, "ms", {}};
     // Drains what the program sent, so that the pty's buffer never fills.
     auto drain = [master] {
         char bytes[256];
@@ -630,7 +633,8 @@ void measure_serial_send_path(Bench& bench, std::vector<Row>& rows) {
     if (stat(device.c_str(), &node) != 0) {
         give_up("cannot look at " + device);
     }
-    auto measure = [&](Row& overhead, Row& count, Row& look, Row& again, const char* name) {
+    auto measure = [&](Row& overhead, Row& count, Row& look, Row& again, Row& rescan,
+                       const char* name) {
         for (int i = 0; i < bench.options.runs; ++i) {
             const std::string trace_path = bench.trace_path(name, i);
             count.series.add(process_count());
@@ -644,16 +648,29 @@ void measure_serial_send_path(Bench& bench, std::vector<Row>& rows) {
             if (scan.other.pid != 0) {
                 give_up(device + " is open in process " + std::to_string(scan.other.pid));
             }
-            // The looks the program makes again once it holds the device:
-            // the descriptors of every process, the controlling terminal of
-            // those whose descriptors cannot be read.
-            const std::vector<pid_t> passed = {getpid()};
+            // The looks the program makes again once it holds the device
+            // (after the locks, before the command): the watch on the
+            // device's node set, and read twice, since nothing opens it.
             const std::uint64_t again_from = monotonic_ns();
-            for (int look_again = 0; look_again < 2; ++look_again) {
-                linux_platform::scan_for_other_holder(node.st_rdev, passed, "/proc",
-                                                      linux_platform::Terminals::unreadable_only);
+            {
+                linux_platform::OpenWatch watch;
+                if (!watch.start(device.c_str())) {
+                    give_up("cannot watch " + device);
+                }
+                for (int look_again = 0; look_again < 2; ++look_again) {
+                    if (watch.opens() != 0) {
+                        give_up(device + " was opened during the looks");
+                    }
+                }
             }
             again.series.add(to_ms(monotonic_ns() - again_from));
+            // What one of them costs when the watch saw an open: the
+            // descriptors of every process, the controlling terminal of those
+            // whose descriptors cannot be read.
+            const std::uint64_t rescan_from = monotonic_ns();
+            linux_platform::scan_for_other_holder(node.st_rdev, {getpid()}, "/proc",
+                                                  linux_platform::Terminals::unreadable_only);
+            rescan.series.add(to_ms(monotonic_ns() - rescan_from));
             Run run;
             run.start(bench.options, {"3"}, trace_path, ports, extra);
             const ProcessResult result = run.finish("linegate 3 on a pty", SENT);
@@ -664,20 +681,20 @@ void measure_serial_send_path(Bench& bench, std::vector<Row>& rows) {
             drain();
         }
     };
-    measure(own, own_count, own_look, own_again, "serial");
+    measure(own, own_count, own_look, own_again, own_rescan, "serial");
     {
         ExtraProcesses idle;
         std::string error;
         if (!idle.start(EXTRA_PROCESSES, EXTRA_DESCRIPTORS, error)) {
             give_up("extra processes: " + error);
         }
-        measure(busy, busy_count, busy_look, busy_again, "serial-busy");
+        measure(busy, busy_count, busy_look, busy_again, busy_rescan, "serial-busy");
     }
     close(master);
     // The rise the extra processes bring to the whole send path, end to end.
     busy.target = median_at_most(own.series.median() + 50);
-    rows.insert(rows.end(),
-                {own, own_count, own_look, own_again, busy, busy_count, busy_look, busy_again});
+    rows.insert(rows.end(), {own, own_count, own_look, own_again, own_rescan, busy, busy_count,
+                             busy_look, busy_again, busy_rescan});
 }
 
 // Start-up: the baseline and the program with no arguments in turn, each
