@@ -651,9 +651,11 @@ void measure_serial_send_path(Bench& bench, std::vector<Row>& rows) {
             // The looks the program makes again once it holds the device
             // (after the locks, before the command): the watch on the
             // device's node set, and read twice, since nothing opens it.
-            const std::uint64_t again_from = monotonic_ns();
+            // Its close, which waits for the kernel to retire the watch,
+            // comes after the port is let go, outside the looks.
             {
                 linux_platform::OpenWatch watch;
+                const std::uint64_t again_from = monotonic_ns();
                 if (!watch.start(device.c_str())) {
                     give_up("cannot watch " + device);
                 }
@@ -662,8 +664,8 @@ void measure_serial_send_path(Bench& bench, std::vector<Row>& rows) {
                         give_up(device + " was opened during the looks");
                     }
                 }
+                again.series.add(to_ms(monotonic_ns() - again_from));
             }
-            again.series.add(to_ms(monotonic_ns() - again_from));
             // What one of them costs when the watch saw an open: the
             // descriptors of every process, the controlling terminal of those
             // whose descriptors cannot be read.

@@ -23,6 +23,9 @@ class OpenWatch {
     // one (inotify merges an event into the same one still unread), so only
     // "more than at the last read" means anything.
     int opens();
+    // Closes the watch. The close waits (in the kernel, for a few
+    // milliseconds) until the kernel has retired the watch: it belongs after
+    // the time-critical steps.
     void stop();
 
   private:

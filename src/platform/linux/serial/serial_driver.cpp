@@ -496,11 +496,11 @@ bool SerialDriver::take_locks(std::string* reason) {
 }
 
 std::uint16_t SerialDriver::give_up(const Opened& device, const std::string& reason) {
-    watch_.stop();
     if (device.exclusive) {
         ioctl(device.fd, TIOCNXCL);
     }
     close(device.fd);
+    watch_.stop();
     return refuse(reason);
 }
 
@@ -549,8 +549,8 @@ void SerialDriver::restore(void* context) {
 }
 
 void SerialDriver::end_session() {
-    watch_.stop();
     if (!in_use()) {
+        watch_.stop();
         return;
     }
     // No signal may run the restore while it runs here.
@@ -558,6 +558,7 @@ void SerialDriver::end_session() {
     restore(&session_);
     unregister_cleanup(cleanup_id_);
     cleanup_id_ = -1;
+    watch_.stop();  // the port let go first: the close of the watch takes a while
 }
 
 std::uint16_t SerialDriver::current_status() {
@@ -624,10 +625,9 @@ std::uint16_t SerialDriver::transmit(std::uint16_t, std::uint8_t character) {
         // A process that opened the device since the locks were taken would
         // get the command and the modem's answer: the run ends with nothing
         // sent. DTR stays as it is, as on every way out.
-        std::string reason;
-        const bool opened = opened_meanwhile(&reason, Look::before_command);
-        watch_.stop();
-        if (opened) {
+        // The watch stays open until the port is let go: its close waits for
+        // the kernel to retire the watch (a few milliseconds).
+        if (std::string reason; opened_meanwhile(&reason, Look::before_command)) {
             set_refusal(reason);
             note(reason);
             fault_ = true;
