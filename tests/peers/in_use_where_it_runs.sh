@@ -205,11 +205,11 @@ row_dialout_plain() {
     peers_run_linegate "$PEERS_DEVICE"
     # It cannot see the holder: it goes ahead, and says that it was partly blind.
     expect_status "$what" 0
-    grep -q 'linegate: port 1 ('"$PEERS_DEVICE"'): the descriptors of [0-9]* processes\? could not be looked into (this user may not): ' "$PEERS_OUT" ||
+    grep -q 'linegate: port 1 ('"$PEERS_DEVICE"'): the descriptors of [0-9]* processes\? of other users could not be looked into (this user may not): ' "$PEERS_OUT" ||
         fail "$what: standard error lacks the count: $(cat "$PEERS_OUT")"
     grep -qF -- "$UNSEEN_END" "$PEERS_OUT" || fail "$what: standard error lacks the advice: $(cat "$PEERS_OUT")"
     end_holder "$holder"
-    echo "ok: $what: $(grep -o 'the descriptors of [0-9]* process[es]* could not be looked into' "$PEERS_OUT") (on standard error)"
+    echo "ok: $what: $(grep -o 'the descriptors of [0-9]* process[es]* of other users could not be looked into' "$PEERS_OUT") (on standard error)"
 }
 
 # A root session whose controlling terminal is the line, as a login on it
@@ -231,6 +231,8 @@ row_dialout_session() {
     expect_status "$what" 2
     peers_refused "$PEERS_OUT" || fail "$what: not refused: $(cat "$PEERS_OUT")"
     expect_stderr "$what" "$PEERS_DEVICE" "in use by process $session (sleep), whose controlling terminal is the device"
+    # Refused before it touched the port: what it could not see is not told.
+    ! grep -q 'could not be looked into' "$PEERS_OUT" || fail "$what: standard error: $(cat "$PEERS_OUT")"
     expect_nothing_at_modem "$what" "$before"
     end_holder "$session"
     echo "ok: $what: refused, naming the session's leader (process $session), 0 bytes at the modem"

@@ -17,6 +17,9 @@ void PortDriver::set_refusal(std::string reason) {
 }
 
 std::uint16_t PortDriver::refuse(const std::string& reason) {
+    // A port refused at initialise was not used: what the look for its other
+    // users could not see does not matter to the run.
+    blind_spot_.clear();
     set_refusal(reason);
     note(reason);
     return NOT_SERVED;

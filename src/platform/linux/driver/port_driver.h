@@ -59,14 +59,16 @@ class PortDriver : public FossilDriver {
     // DSR was low when the port was initialised.
     bool dsr_was_low() const { return dsr_low_; }
     // What the driver could not see when it looked for other users of the
-    // port (and so would not have refused it for); empty when it saw all.
+    // port it went on to use (and so would not have refused it for); empty
+    // when it saw all, or when it refused the port.
     const std::string& blind_spot() const { return blind_spot_; }
 
   protected:
     void note(const std::string& text);
     // Keeps `reason` as the refusal (empty: none), without a note.
     void set_refusal(std::string reason);
-    // Keeps `reason` as the refusal, notes it, and answers NOT_SERVED.
+    // Keeps `reason` as the refusal, notes it, and answers NOT_SERVED; what
+    // the look for other users could not see is dropped.
     std::uint16_t refuse(const std::string& reason);
 
     // A character of the command went out (transmit calls this).

@@ -383,6 +383,10 @@ HolderScan scan_for_other_holder(dev_t device, const std::vector<pid_t>& passed_
                    terminals == Terminals::every_process) {
             if (descriptors == Descriptors::unreadable) {
                 ++scan.unreadable;
+                if (struct stat owner{}; fstatat(dirfd(listing), entry->d_name, &owner, 0) == 0 &&
+                                         owner.st_uid != geteuid()) {
+                    ++scan.unreadable_others;
+                }
             }
             if (controlling_terminal_of(dirfd(listing), pid, device) == Terminal::device) {
                 use = DeviceUse::controlling_terminal;

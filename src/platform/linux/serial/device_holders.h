@@ -60,6 +60,9 @@ struct HolderScan {
     // Processes whose descriptors this user may not read: they may hold the
     // device unseen (their controlling terminal is still looked at).
     int unreadable = 0;
+    // Those of them that belong to another user (the ones an ordinary user
+    // may not look into; root may look into every other user's).
+    int unreadable_others = 0;
 };
 
 // Which processes' controlling terminals a look reads from their stat files.

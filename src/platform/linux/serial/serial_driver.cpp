@@ -414,10 +414,15 @@ void SerialDriver::note_first_look(const HolderScan& scan) {
         note("the descriptors of " + std::to_string(scan.unreadable) +
              (scan.unreadable == 1 ? " process" : " processes") +
              " could not be looked into; for them the locks and the flock decide");
-        blind = "the descriptors of " + std::to_string(scan.unreadable) +
-                (scan.unreadable == 1 ? " process" : " processes") +
-                " could not be looked into (this user may not): a holder among them would not "
-                "be seen";
+    }
+    // Standard error hears of other users' processes, which this user may
+    // not look into; a process of its own user that it cannot look into (a
+    // sandbox's init, to root) is told in the trace alone.
+    if (scan.unreadable_others > 0) {
+        blind = "the descriptors of " + std::to_string(scan.unreadable_others) +
+                (scan.unreadable_others == 1 ? " process" : " processes") +
+                " of other users could not be looked into (this user may not): a holder among "
+                "them would not be seen";
     }
     if (const std::string hidden = hidden_processes(); !hidden.empty()) {
         note("/proc hides other users' processes from this one (" + hidden + ")");
