@@ -56,6 +56,21 @@ TEST(OpenWatch, CountsTheOpensOfTheNodeByAnyName) {
     EXPECT_EQ(watch.opens(), 0);
 }
 
+// Once the watch has ended, the opens stay as they were.
+TEST(OpenWatch, AnEndedWatchKeepsItsCount) {
+    fakes::TempDir dir;
+    const std::string node = dir / "node";
+    fakes::write_file(node, "");
+    OpenWatch watch;
+    ASSERT_TRUE(watch.start(node.c_str()));
+    close(open(node.c_str(), O_RDONLY));
+    watch.unwatch();
+    EXPECT_FALSE(watch.watching());
+    close(open(node.c_str(), O_RDONLY));
+    EXPECT_EQ(watch.opens(), 1);
+    EXPECT_EQ(watch.opens(), 1);
+}
+
 TEST(OpenWatch, APtyOpenedAgainIsSeen) {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);

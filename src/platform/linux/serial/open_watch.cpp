@@ -19,7 +19,8 @@ bool OpenWatch::start(const char* path) {
     if (fd_ < 0) {
         return false;
     }
-    if (inotify_add_watch(fd_, path, IN_OPEN) < 0) {
+    watch_ = inotify_add_watch(fd_, path, IN_OPEN);
+    if (watch_ < 0) {
         const int error = errno;
         stop();
         errno = error;
@@ -29,7 +30,7 @@ bool OpenWatch::start(const char* path) {
 }
 
 int OpenWatch::opens() {
-    if (fd_ < 0) {
+    if (watch_ < 0) {
         return opens_;
     }
     alignas(inotify_event) char block[4096];
@@ -53,7 +54,16 @@ int OpenWatch::opens() {
     return opens_;
 }
 
+void OpenWatch::unwatch() {
+    if (watch_ >= 0) {
+        opens();  // those until now are counted
+        inotify_rm_watch(fd_, watch_);
+        watch_ = -1;
+    }
+}
+
 void OpenWatch::stop() {
+    unwatch();
     if (fd_ >= 0) {
         close(fd_);
         fd_ = -1;

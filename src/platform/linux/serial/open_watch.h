@@ -16,20 +16,24 @@ class OpenWatch {
 
     // Watches the node `path`; false, with errno set, when no watch can be set.
     bool start(const char* path);
-    bool watching() const { return fd_ >= 0; }
-    // The opens of the node seen since start, read without waiting. A lost
-    // event (the queue overflowed) or the node's removal counts as an open:
-    // what happened is no longer known. Opens between two reads may count as
-    // one (inotify merges an event into the same one still unread), so only
-    // "more than at the last read" means anything.
+    bool watching() const { return watch_ >= 0; }
+    // The opens of the node seen since start, read without waiting; after
+    // unwatch, those seen until then. A lost event (the queue overflowed) or
+    // the node's removal counts as an open: what happened is no longer known.
+    // Opens between two reads may count as one (inotify merges an event into
+    // the same one still unread), so only "more than at the last read" means
+    // anything.
     int opens();
-    // Closes the watch. The close waits (in the kernel, for a few
-    // milliseconds) until the kernel has retired the watch: it belongs after
-    // the time-critical steps.
+    // Ends the watch at once and keeps the instance open: closing it right
+    // after a watch ended waits (in the kernel, some milliseconds) until the
+    // kernel has retired the watch, and a close a while later does not.
+    void unwatch();
+    // Ends the watch and closes the instance.
     void stop();
 
   private:
-    int fd_ = -1;
+    int fd_ = -1;     // the inotify instance
+    int watch_ = -1;  // the watch on the node
     int opens_ = 0;
 };
 

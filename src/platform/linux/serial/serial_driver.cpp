@@ -239,7 +239,7 @@ std::uint16_t SerialDriver::initialise(std::uint16_t, std::uint16_t) {
     }
     watch_for_openers(real);
     if (find_other_holder(&reason)) {
-        watch_.stop();
+        watch_.unwatch();
         return refuse(reason);
     }
     // An open during the first look may have come after the look passed its
@@ -247,7 +247,7 @@ std::uint16_t SerialDriver::initialise(std::uint16_t, std::uint16_t) {
     rescan_needed_ = watch_.opens() > 0;
     Opened device;
     if (!open_device(real, &device, &reason)) {
-        watch_.stop();
+        watch_.unwatch();
         return refuse(reason);
     }
     // This process's own open, read at once: inotify merges an open that
@@ -505,7 +505,7 @@ std::uint16_t SerialDriver::give_up(const Opened& device, const std::string& rea
         ioctl(device.fd, TIOCNXCL);
     }
     close(device.fd);
-    watch_.stop();
+    watch_.unwatch();
     return refuse(reason);
 }
 
@@ -555,7 +555,6 @@ void SerialDriver::restore(void* context) {
 
 void SerialDriver::end_session() {
     if (!in_use()) {
-        watch_.stop();
         return;
     }
     // No signal may run the restore while it runs here.
@@ -563,7 +562,7 @@ void SerialDriver::end_session() {
     restore(&session_);
     unregister_cleanup(cleanup_id_);
     cleanup_id_ = -1;
-    watch_.stop();  // the port let go first: the close of the watch takes a while
+    watch_.stop();
 }
 
 std::uint16_t SerialDriver::current_status() {
@@ -630,9 +629,13 @@ std::uint16_t SerialDriver::transmit(std::uint16_t, std::uint8_t character) {
         // A process that opened the device since the locks were taken would
         // get the command and the modem's answer: the run ends with nothing
         // sent. DTR stays as it is, as on every way out.
-        // The watch stays open until the port is let go: its close waits for
-        // the kernel to retire the watch (a few milliseconds).
-        if (std::string reason; opened_meanwhile(&reason, Look::before_command)) {
+        // The watch ends here; its instance is closed once the port is let
+        // go, by when the kernel has retired the watch and the close does
+        // not wait for it.
+        std::string reason;
+        const bool opened = opened_meanwhile(&reason, Look::before_command);
+        watch_.unwatch();
+        if (opened) {
             set_refusal(reason);
             note(reason);
             fault_ = true;
