@@ -74,7 +74,8 @@ std::string reason_line(const ExitDecision& decision, bool to_journal) {
     // The priority prefixes that journald reads at the start of a line.
     std::string lines;
     if (!decision.notice.empty()) {
-        lines = (to_journal ? "<4>linegate: " : "linegate: ") + escaped_text(decision.notice) + "\n";
+        lines =
+            (to_journal ? "<4>linegate: " : "linegate: ") + escaped_text(decision.notice) + "\n";
     }
     if (!decision.reason.empty()) {
         lines +=
