@@ -36,8 +36,15 @@ peers_make_device --answer
 DIALOUT_GID=$(getent group dialout | cut -d: -f3) || peers_skip "no dialout group"
 # An ordinary user in the dialout group, as a sysop's own account is.
 AS_DIALOUT=(setpriv --reuid=65534 --regid=65534 "--groups=$DIALOUT_GID" --)
-TRACES="$PEERS_DIR/traces"
+# What the dialout user's runs must reach, in the folder every user may
+# search: copies of the program and the preload library, and the traces.
+TRACES="$PEERS_OPEN_DIR/traces"
 mkdir -m 1777 "$TRACES"
+mkdir -m 755 "$PEERS_OPEN_DIR/bin"
+cp "$LINEGATE_BIN" "$PEERS_MODEM_LINES" "$PEERS_OPEN_DIR/bin/"
+chmod 755 "$PEERS_OPEN_DIR/bin/"*
+USER_BIN="$PEERS_OPEN_DIR/bin/${LINEGATE_BIN##*/}"
+USER_MODEM_LINES="$PEERS_OPEN_DIR/bin/${PEERS_MODEM_LINES##*/}"
 SCREEN_SESSION="linegate-peers-$PEERS_ID"
 export SCREENDIR="$PEERS_DIR/screen"
 mkdir -m 700 "$SCREENDIR"
@@ -202,6 +209,7 @@ row_dialout_plain() {
     holder=$HOLDER
     peers_wait "the holder never opened the device" 10 peers_has_device_open "$holder"
     local PEERS_WRAP=("${AS_DIALOUT[@]}") PEERS_TRACE_DIR=$TRACES
+    local LINEGATE_BIN=$USER_BIN PEERS_MODEM_LINES=$USER_MODEM_LINES
     peers_run_linegate "$PEERS_DEVICE"
     # It cannot see the holder: it goes ahead, and says that it was partly blind.
     expect_status "$what" 0
@@ -227,6 +235,7 @@ row_dialout_session() {
     session=$HOLDER
     before=$(peers_modem_bytes)
     local PEERS_WRAP=("${AS_DIALOUT[@]}") PEERS_TRACE_DIR=$TRACES
+    local LINEGATE_BIN=$USER_BIN PEERS_MODEM_LINES=$USER_MODEM_LINES
     peers_run_linegate "$PEERS_DEVICE"
     expect_status "$what" 2
     peers_refused "$PEERS_OUT" || fail "$what: not refused: $(cat "$PEERS_OUT")"
@@ -249,6 +258,7 @@ row_dialout_hidepid() {
     local PEERS_WRAP=(unshare --mount --propagation private
         bash -c 'mount -t proc -o hidepid=invisible proc /proc && exec "$@"' _ "${AS_DIALOUT[@]}")
     local PEERS_TRACE_DIR=$TRACES
+    local LINEGATE_BIN=$USER_BIN PEERS_MODEM_LINES=$USER_MODEM_LINES
     peers_run_linegate "$PEERS_DEVICE"
     # Nothing of root's can be seen, not even the session: it goes ahead, and
     # says so.
