@@ -76,26 +76,36 @@ Named descriptor_names(int fds, const char* name, dev_t device) {
                : Named::other;
 }
 
+// Reads up to `capacity - 1` bytes of the file `name` under the open folder
+// `folder` into `text`, ended with a NUL; the length read, or -1 with errno
+// set when it cannot be opened.
+long read_small_file_at(int folder, const char* name, char* text, std::size_t capacity) {
+    int fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        text[0] = '\0';
+        return -1;
+    }
+    std::size_t length = 0;
+    while (length < capacity - 1) {
+        ssize_t n = read(fd, text + length, capacity - 1 - length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        length += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    text[length] = '\0';
+    return static_cast<long>(length);
+}
+
 // Reads up to `capacity - 1` bytes of the /proc file `path` into `text`,
 // ended with a NUL; the length read (0 when it cannot be read).
 std::size_t read_small_file(const std::string& path, char* text, std::size_t capacity) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    std::size_t length = 0;
-    if (fd >= 0) {
-        while (length < capacity - 1) {
-            ssize_t n = read(fd, text + length, capacity - 1 - length);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            length += static_cast<std::size_t>(n);
-        }
-        close(fd);
-    }
-    text[length] = '\0';
-    return length;
+    long length = read_small_file_at(AT_FDCWD, path.c_str(), text, capacity);
+    return length < 0 ? 0 : static_cast<std::size_t>(length);
 }
 
 // The numbers on the status line `field` ("\nNSpid:") of `text`: the last one
@@ -153,31 +163,6 @@ std::string command_of(const std::string& proc, pid_t pid) {
 
 DeviceHolder holder(const std::string& proc, pid_t pid) {
     return {pid, own_pid(proc, pid), command_of(proc, pid)};
-}
-
-// Reads up to `capacity - 1` bytes of the file `name` under the open folder
-// `folder` into `text`, ended with a NUL; the length read, or -1 with errno
-// set when it cannot be opened.
-long read_small_file_at(int folder, const char* name, char* text, std::size_t capacity) {
-    int fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        text[0] = '\0';
-        return -1;
-    }
-    std::size_t length = 0;
-    while (length < capacity - 1) {
-        ssize_t n = read(fd, text + length, capacity - 1 - length);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        length += static_cast<std::size_t>(n);
-    }
-    close(fd);
-    text[length] = '\0';
-    return static_cast<long>(length);
 }
 
 // The index of the pty whose master descriptor `fd` of process `pid` is, from
