@@ -32,6 +32,9 @@
 source "$PEERS_LIB"
 peers_need screen socat script setsid
 peers_make_device --answer
+# Every run here has the modem-line library preloaded, which a sanitizer
+# build's runtime would refuse to follow.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 
 DIALOUT_GID=$(getent group dialout | cut -d: -f3) || peers_skip "no dialout group"
 # An ordinary user in the dialout group, as a sysop's own account is.
