@@ -227,8 +227,21 @@ fi
 # unit tried every second while a call is in progress, more often than the
 # default start limit would let it.
 expect "the units' interval as installed" "$(facts restart-sec default)" "1min 1min"
+# After the first refusal the unit waits to try again. The guest looks at it
+# every 0.1 s, and on a loaded host the emulated guest can miss the first
+# wait of a second or two, so the restarts counted by then are not judged
+# here; every try is counted from the journal and after the sixth.
+first_try() { # NAME
+    local got
+    got=$(facts first-try "$1")
+    if [[ $got =~ ^activating\ auto-restart\ exit-code\ 3\ [0-9]+$ ]]; then
+        pass "$1: after the first try: $got"
+    else
+        fail "$1: after the first try: '$got', expected 'activating auto-restart exit-code 3' and a restart count"
+    fi
+}
 retried() { # NAME HEX SCREEN
-    expect "$1: after the first try" "$(facts first-try "$1")" "activating auto-restart exit-code 3 0"
+    first_try "$1"
     local got restarts
     got=$(facts second-try "$1")
     if [[ $got =~ ^activating\ auto-restart\ exit-code\ 3\ ([0-9]+)$ && ${BASH_REMATCH[1]} -ge 5 ]]; then
@@ -361,7 +374,7 @@ ordered getty-busy "the getty stopped" "the busy-out started"
 ordered getty-release "the release ended" "the getty started"
 
 # The recipe with a call in progress: the tries and the getty do not fight.
-expect "getty-retry: after the first try" "$(facts first-try getty-retry)" "activating auto-restart exit-code 3 0"
+first_try getty-retry
 expect "getty-retry: serial-getty@ttyS1.service while the busy-out waits" \
     "$(facts getty waiting-first) $(facts getty waiting-second)" "inactive inactive"
 got=$(facts second-try getty-retry)
