@@ -51,6 +51,18 @@ wait_for_state() {
         sleep 0.01
     done
 }
+# Waits until the first pause has begun: DTR low in the trace and the process
+# asleep. Between the DTR call and the pause's start the program only returns and
+# flushes the screen; a stop that landed there would come before the pause, whose
+# whole second would then rightly follow the continue.
+wait_for_first_pause() {
+    local pid=$1 end=$((SECONDS + E2E_DEADLINE_SECONDS))
+    wait_for_trace 'dtr port=0 on=0'
+    until [[ "$(state "$pid")" == S ]]; do
+        ((SECONDS < end)) || fail "process $pid did not sleep in its first pause (state $(state "$pid"))"
+        sleep 0.001
+    done
+}
 wait_for_trace() {
     local pattern=$1 end=$((SECONDS + E2E_DEADLINE_SECONDS))
     until grep -q -- "$pattern" "$TRACE" 2>/dev/null; do
@@ -158,7 +170,7 @@ for stop_ms in 1500 300; do
     parent_start 1
     job_pid=$(e2e_pid)
     e2e_wait_for_exec "$job_pid"
-    wait_for_trace 'dtr port=0 on=0'
+    wait_for_first_pause "$job_pid"
     kill -TSTP "$job_pid"
     wait_for_state "$job_pid" T
     what="stopped for $stop_ms ms by SIGTSTP"
@@ -215,7 +227,7 @@ start_and_stop_in_first_pause() {
     shell_start
     shell_line "$(run_line 1)"
     job_pid=$(e2e_pid)
-    wait_for_trace 'dtr port=0 on=0'
+    wait_for_first_pause "$job_pid"
     kill -TSTP "$job_pid"
     wait_for_state "$job_pid" T
     e2e_wait_for_text "Stopped"
