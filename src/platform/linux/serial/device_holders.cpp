@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace linegate::linux_platform {
 namespace {
@@ -167,9 +168,9 @@ DeviceHolder holder(const std::string& proc, pid_t pid) {
 
 // The index of the pty whose master descriptor `fd` of process `pid` is, from
 // the "tty-index:" line of its fdinfo; -1 when it is not told.
-long pty_index_of_master(int proc, pid_t pid, const char* fd) {
+long pty_index_of_master(int proc, pid_t pid, int fd) {
     char name[64];
-    if (std::snprintf(name, sizeof name, "%d/fdinfo/%s", static_cast<int>(pid), fd) <= 0) {
+    if (std::snprintf(name, sizeof name, "%d/fdinfo/%d", static_cast<int>(pid), fd) <= 0) {
         return -1;
     }
     char text[512];
@@ -206,11 +207,15 @@ Descriptors descriptors_of(int proc, pid_t pid, dev_t device, long pty_index) {
     // up for each process.
     alignas(8) char block[4096];
     bool on_device = false;
-    bool on_master = false;
     bool unreadable = false;
-    // Done at the first descriptor on the device, or for a pty once both its
-    // sides are found.
-    auto done = [&] { return unreadable || (on_device && (pty_index < 0 || on_master)); };
+    // The descriptors on a pty's master. Which pty each one is (its fdinfo)
+    // is read only when the process has the device too: a process that holds
+    // many masters and not the device (a terminal server's, a harness's)
+    // costs one call a descriptor, like any other.
+    std::vector<int> masters;
+    // Done at the first descriptor on the device, unless the device is a pty,
+    // whose master may come later in the listing.
+    auto done = [&] { return unreadable || (on_device && pty_index < 0); };
     for (;;) {
         long length = syscall(SYS_getdents64, fds, block, sizeof block);
         if (length <= 0) {
@@ -226,9 +231,9 @@ Descriptors descriptors_of(int proc, pid_t pid, dev_t device, long pty_index) {
                         on_device = true;
                         break;
                     case Named::pty_master:
-                        on_master =
-                            on_master ||
-                            (pty_index >= 0 && pty_index_of_master(proc, pid, entry) == pty_index);
+                        if (pty_index >= 0) {
+                            masters.push_back(static_cast<int>(pid_named(entry)));
+                        }
                         break;
                     case Named::unreadable:
                         unreadable = true;
@@ -258,7 +263,12 @@ Descriptors descriptors_of(int proc, pid_t pid, dev_t device, long pty_index) {
     }
     // The master's holder is the line's far end (the "modem" of a pty pair);
     // the slave it holds too does not make it a user of the line.
-    return on_master ? Descriptors::far_end : Descriptors::on_it;
+    for (int master : masters) {
+        if (pty_index_of_master(proc, pid, master) == pty_index) {
+            return Descriptors::far_end;
+        }
+    }
+    return Descriptors::on_it;
 }
 
 // Whether the controlling terminal of process `pid`, as its stat file tells
