@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/fake_proc.h"
@@ -118,6 +121,106 @@ TEST(DeviceHolders, ScanPassesOverTheGivenProcessesAndStopsAtTheFirstOther) {
     EXPECT_EQ(scan.other.pid, 0);
     EXPECT_TRUE(scan.passed_over.empty());
     EXPECT_EQ(scan_for_other_holder(null_device, {}, proc.path() + "/none").other.pid, 0);
+}
+
+// One pass answers every question as the looks of its moment would: whether
+// a process has the device open, the holders, the first other user (the
+// lowest PID: the order /proc lists them in), and every process passed over
+// and far end, also those after the first other. A descriptor opened after
+// the pass does not change its answers.
+TEST(DeviceHolders, OnePassAnswersAsTheLooksOfItsMoment) {
+    fakes::FakeProc proc;
+    proc.open_file(100, 0, "/dev/null");  // this process
+    proc.command(100, "linegate");
+    proc.open_file(200, 3, "/dev/zero");  // another device only
+    proc.open_file(300, 3, "/dev/null");  // the calling shell
+    proc.command(300, "bash");
+    proc.open_file(400, 1, "/dev/null");  // the first other user
+    proc.command(400, "agetty");
+    proc.namespaces(400, {400, 7});
+    proc.open_file(500, 1, "/dev/null");  // a second other user
+    proc.command(500, "mgetty");
+    proc.open_file(600, 2, "/dev/zero");  // a session on the line, its leader without it open
+    proc.terminal(600, "login", (1u << 8) | 3u);  // 1:3, /dev/null, as the kernel encodes it
+    proc.open_file(700, 3, "/dev/null");          // passed over, listed after the first other
+    proc.command(700, "screen");
+    const dev_t null_device = device_of("/dev/null");
+    const HolderPass pass = HolderPass::take(null_device, proc.path());
+
+    for (const pid_t pid : {100, 200, 300, 400, 500, 600, 700, 900}) {
+        EXPECT_EQ(pass.has_open(pid), has_device_open(pid, null_device, proc.path())) << pid;
+    }
+    auto pids = [](const std::vector<DeviceHolder>& holders) {
+        std::vector<pid_t> found;
+        for (const DeviceHolder& holder : holders) {
+            found.push_back(holder.pid);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    EXPECT_EQ(pids(pass.holders(100)), pids(device_holders(null_device, 100, proc.path())));
+    EXPECT_EQ(pids(pass.holders(100)), (std::vector<pid_t>{300, 400, 500, 700}));
+
+    HolderScan scan = pass.other_holder({100, 300, 700});
+    EXPECT_EQ(scan.other.pid, 400);
+    EXPECT_EQ(scan.other.own_pid, 7);
+    EXPECT_EQ(scan.other.command, "agetty");
+    EXPECT_EQ(scan.other_use, DeviceUse::open);
+    EXPECT_EQ(pids(scan.passed_over), (std::vector<pid_t>{100, 300, 700}));
+    scan = pass.other_holder({100, 300, 400, 500, 700});
+    EXPECT_EQ(scan.other.pid, 600);
+    EXPECT_EQ(scan.other_use, DeviceUse::controlling_terminal);
+    scan = pass.other_holder({100, 300, 400, 500, 600, 700});
+    EXPECT_EQ(scan.other.pid, 0);
+    EXPECT_EQ(scan.passed_over.size(), 6u);
+
+    // Opened after the pass: the pass still tells its moment.
+    proc.open_file(200, 4, "/dev/null");
+    EXPECT_TRUE(has_device_open(200, null_device, proc.path()));
+    EXPECT_FALSE(pass.has_open(200));
+    EXPECT_EQ(pids(pass.holders(100)), (std::vector<pid_t>{300, 400, 500, 700}));
+    EXPECT_EQ(pass.other_holder({100, 300, 400, 500, 700}).other.pid, 600);
+
+    // A pass that found no /proc, or was never taken, looks for itself.
+    const HolderPass nowhere = HolderPass::take(null_device, proc.path() + "/none");
+    EXPECT_FALSE(nowhere.has_open(100));
+    EXPECT_EQ(HolderPass().other_holder({}).other.pid, 0);
+}
+
+// /proc answers to a thread's ID without listing it: a lock that names a
+// thread of a process that holds the device is judged through the thread's
+// own entry, as without a pass.
+TEST(DeviceHolders, OnePassLooksAtAThreadItDidNotList) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    const dev_t device = device_of(ptsname(master));
+    // The master closed: this process is a user of the line, not its far end.
+    close(master);
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        while (!done) {
+            std::this_thread::yield();
+        }
+    });
+    while (tid == 0) {
+        std::this_thread::yield();
+    }
+    const HolderPass pass = HolderPass::take(device);
+    const bool by_thread = pass.has_open(tid);
+    const bool by_process = pass.has_open(getpid());
+    const bool looked_at_alone = has_device_open(tid, device);
+    done = true;
+    thread.join();
+    close(slave);
+    EXPECT_TRUE(by_thread);
+    EXPECT_TRUE(by_process);
+    EXPECT_TRUE(looked_at_alone);
 }
 
 // Ancestors by the PPid lines, parent first, up to the first process with

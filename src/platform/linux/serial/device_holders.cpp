@@ -353,6 +353,49 @@ std::vector<pid_t> ancestors_of(pid_t pid, const std::string& proc) {
     return ancestors;
 }
 
+namespace {
+
+// How one process uses the device, as a look through /proc sees it.
+struct ProcessSeen {
+    DeviceUse use = DeviceUse::none;
+    bool far_end = false;     // it holds the pty's master beside the device
+    bool unreadable = false;  // its descriptors may not be read
+    bool other_user = false;  // and it belongs to another user
+};
+
+// Looks at process `pid`, the entry `name` of the open /proc folder `proc`:
+// its descriptors, and its controlling terminal when they cannot be read or
+// when `terminals` asks for every process's.
+ProcessSeen look_at(int proc, const char* name, pid_t pid, dev_t device, long pty_index,
+                    Terminals terminals) {
+    ProcessSeen seen;
+    const Descriptors descriptors = descriptors_of(proc, pid, device, pty_index);
+    if (descriptors == Descriptors::far_end) {
+        seen.far_end = true;
+        return seen;
+    }
+    if (descriptors == Descriptors::on_it) {
+        seen.use = DeviceUse::open;
+        return seen;
+    }
+    if (descriptors == Descriptors::unreadable) {
+        seen.unreadable = true;
+        struct stat owner {};
+        seen.other_user = fstatat(proc, name, &owner, 0) == 0 && owner.st_uid != geteuid();
+    }
+    if ((seen.unreadable || terminals == Terminals::every_process) &&
+        controlling_terminal_of(proc, pid, device) == Terminal::device) {
+        seen.use = DeviceUse::controlling_terminal;
+    }
+    return seen;
+}
+
+bool among(const std::vector<pid_t>& processes, pid_t pid) {
+    return std::find(processes.begin(), processes.end(), pid) != processes.end();
+}
+
+}  // namespace
+
 HolderScan scan_for_other_holder(dev_t device, const std::vector<pid_t>& passed_over,
                                  const std::string& proc, Terminals terminals) {
     HolderScan scan;
@@ -366,39 +409,120 @@ HolderScan scan_for_other_holder(dev_t device, const std::vector<pid_t>& passed_
         if (pid <= 0) {
             continue;
         }
-        const Descriptors descriptors = descriptors_of(dirfd(listing), pid, device, pty_index);
-        if (descriptors == Descriptors::far_end) {
+        const ProcessSeen seen =
+            look_at(dirfd(listing), entry->d_name, pid, device, pty_index, terminals);
+        scan.unreadable += seen.unreadable ? 1 : 0;
+        scan.unreadable_others += seen.other_user ? 1 : 0;
+        if (seen.far_end) {
             scan.far_ends.push_back(holder(proc, pid));
             continue;
         }
-        DeviceUse use = DeviceUse::none;
-        if (descriptors == Descriptors::on_it) {
-            use = DeviceUse::open;
-        } else if (descriptors == Descriptors::unreadable ||
-                   terminals == Terminals::every_process) {
-            if (descriptors == Descriptors::unreadable) {
-                ++scan.unreadable;
-                if (struct stat owner{}; fstatat(dirfd(listing), entry->d_name, &owner, 0) == 0 &&
-                                         owner.st_uid != geteuid()) {
-                    ++scan.unreadable_others;
-                }
-            }
-            if (controlling_terminal_of(dirfd(listing), pid, device) == Terminal::device) {
-                use = DeviceUse::controlling_terminal;
-            }
-        }
-        if (use == DeviceUse::none) {
+        if (seen.use == DeviceUse::none) {
             continue;
         }
-        if (std::find(passed_over.begin(), passed_over.end(), pid) != passed_over.end()) {
+        if (among(passed_over, pid)) {
             scan.passed_over.push_back(holder(proc, pid));
             continue;
         }
         scan.other = holder(proc, pid);
-        scan.other_use = use;
+        scan.other_use = seen.use;
         break;
     }
     closedir(listing);
+    return scan;
+}
+
+HolderPass HolderPass::take(dev_t device, const std::string& proc) {
+    HolderPass pass;
+    pass.device_ = device;
+    pass.proc_ = proc;
+    DIR* listing = opendir(proc.c_str());
+    if (listing == nullptr) {
+        return pass;
+    }
+    pass.taken_ = true;
+    while (dirent* entry = readdir(listing)) {
+        if (pid_t pid = pid_named(entry->d_name); pid > 0) {
+            pass.listed_.push_back(pid);
+        }
+    }
+    std::sort(pass.listed_.begin(), pass.listed_.end());
+    // Each run starts at a point of its own and goes round: runs started at
+    // the same moment (a bank of lines busied out at once) would otherwise
+    // go through the processes side by side, every one waiting for the same
+    // process's descriptor table as the others look at it.
+    const std::size_t count = pass.listed_.size();
+    const std::size_t start =
+        count == 0
+            ? 0
+            : static_cast<std::size_t>(static_cast<std::uint32_t>(getpid()) * 2654435761u) % count;
+    const long pty_index = pty_index_of(device);
+    for (std::size_t step = 0; step < count; ++step) {
+        const pid_t pid = pass.listed_[(start + step) % count];
+        char name[16];
+        std::snprintf(name, sizeof name, "%d", static_cast<int>(pid));
+        const ProcessSeen seen =
+            look_at(dirfd(listing), name, pid, device, pty_index, Terminals::every_process);
+        pass.unreadable_ += seen.unreadable ? 1 : 0;
+        pass.unreadable_others_ += seen.other_user ? 1 : 0;
+        if (seen.far_end || seen.use != DeviceUse::none) {
+            pass.seen_.push_back({pid, seen.use, seen.far_end});
+        }
+    }
+    closedir(listing);
+    // Told in the order of the PIDs, whatever the starting point.
+    std::sort(pass.seen_.begin(), pass.seen_.end(),
+              [](const Seen& a, const Seen& b) { return a.pid < b.pid; });
+    return pass;
+}
+
+bool HolderPass::has_open(pid_t pid) const {
+    for (const Seen& each : seen_) {
+        if (each.pid == pid) {
+            return each.use == DeviceUse::open;
+        }
+    }
+    // Not in the listing: a thread's ID, which /proc answers to without
+    // listing it, or a process that came after the pass. It is looked at on
+    // its own.
+    if (!taken_ || !std::binary_search(listed_.begin(), listed_.end(), pid)) {
+        return has_device_open(pid, device_, proc_);
+    }
+    return false;
+}
+
+std::vector<DeviceHolder> HolderPass::holders(pid_t except) const {
+    if (!taken_) {
+        return device_holders(device_, except, proc_);
+    }
+    std::vector<DeviceHolder> found;
+    for (const Seen& each : seen_) {
+        if (each.use == DeviceUse::open && each.pid != except) {
+            found.push_back(holder(proc_, each.pid));
+        }
+    }
+    return found;
+}
+
+HolderScan HolderPass::other_holder(const std::vector<pid_t>& passed_over) const {
+    if (!taken_) {
+        return scan_for_other_holder(device_, passed_over, proc_);
+    }
+    HolderScan scan;
+    scan.unreadable = unreadable_;
+    scan.unreadable_others = unreadable_others_;
+    // Every far end and every process passed over is told, also those that
+    // come after the first other user in the listing.
+    for (const Seen& each : seen_) {
+        if (each.far_end) {
+            scan.far_ends.push_back(holder(proc_, each.pid));
+        } else if (among(passed_over, each.pid)) {
+            scan.passed_over.push_back(holder(proc_, each.pid));
+        } else if (scan.other.pid == 0) {
+            scan.other = holder(proc_, each.pid);
+            scan.other_use = each.use;
+        }
+    }
     return scan;
 }
 

@@ -79,6 +79,43 @@ HolderScan scan_for_other_holder(dev_t device, const std::vector<pid_t>& passed_
                                  const std::string& proc = "/proc",
                                  Terminals terminals = Terminals::every_process);
 
+// One look through every process of a /proc, from which every question asked
+// of it before the device is opened is answered at the same moment: which
+// processes hold the device, whether a lock's process has it open, who else
+// uses it. Listing /proc once for all of them keeps many runs at once, each
+// of which sees the others' processes and live locks, from going through
+// every process's descriptors several times.
+class HolderPass {
+  public:
+    // A pass not taken answers each question with a look of its own.
+    HolderPass() = default;
+    static HolderPass take(dev_t device, const std::string& proc = "/proc");
+
+    // As has_device_open. A PID that the listing did not show (a thread's ID,
+    // which /proc answers to without listing it) is looked at on its own.
+    bool has_open(pid_t pid) const;
+    // As device_holders.
+    std::vector<DeviceHolder> holders(pid_t except) const;
+    // As scan_for_other_holder with Terminals::every_process, except that
+    // every far end and every process passed over is told, not only those
+    // listed before the first other user.
+    HolderScan other_holder(const std::vector<pid_t>& passed_over) const;
+
+  private:
+    struct Seen {
+        pid_t pid = 0;
+        DeviceUse use = DeviceUse::none;
+        bool far_end = false;
+    };
+    dev_t device_ = 0;
+    std::string proc_ = "/proc";
+    bool taken_ = false;
+    std::vector<Seen> seen_;     // the processes using the device, and far ends, as listed
+    std::vector<pid_t> listed_;  // every process listed, in order
+    int unreadable_ = 0;
+    int unreadable_others_ = 0;
+};
+
 // When `proc` is mounted so that it hides other users' processes from this
 // one (hidepid=invisible or ptraceable, and its PID 1 cannot be seen), the
 // mount's option as the mount table gives it ("hidepid=invisible"); empty

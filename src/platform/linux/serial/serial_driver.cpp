@@ -233,12 +233,24 @@ std::uint16_t SerialDriver::initialise(std::uint16_t, std::uint16_t) {
     if (realpath(path_.c_str(), real) == nullptr) {
         return refuse(error_text(errno));
     }
-    std::string reason;
-    if (find_live_lock(real, &reason)) {
-        return refuse(reason);
+    device_ = 0;
+    if (struct stat node{}; stat(real, &node) == 0 && S_ISCHR(node.st_mode)) {
+        device_ = node.st_rdev;
     }
+    // The watch is set before the first look: an open after the look passed
+    // its process is heard of.
     watch_for_openers(real);
-    if (find_other_holder(&reason)) {
+    // One pass over /proc answers every question of the first look: the lock
+    // files' processes, whether this run inherited the device, who else uses
+    // it. It tells the moment before the open, so it is let go before that.
+    if (device_ != 0) {
+        pass_ = HolderPass::take(device_);
+    }
+    std::string reason;
+    const bool refused = find_live_lock(real, &reason) || find_other_holder(&reason);
+    lock_->use_pass(nullptr);
+    pass_ = HolderPass();
+    if (refused) {
         watch_.unwatch();
         return refuse(reason);
     }
@@ -293,16 +305,14 @@ bool SerialDriver::find_live_lock(const char* real, std::string* reason) {
     // under /dev (its by-id and by-path links, a node bind-mounted from
     // /dev/pts): every one of those names counts.
     std::vector<std::string> aliases;
-    dev_t device = 0;
-    if (struct stat node{}; stat(real, &node) == 0 && S_ISCHR(node.st_mode)) {
-        device = node.st_rdev;
-        aliases = device_aliases(device);
+    if (device_ != 0) {
+        aliases = device_aliases(device_);
     }
-    device_ = device;
     choose_passed_over();
-    lock_ =
-        std::make_unique<UucpLock>(lock_directories_, lock_names_for(path_, real, aliases), device);
+    lock_ = std::make_unique<UucpLock>(lock_directories_, lock_names_for(path_, real, aliases),
+                                       device_);
     lock_->pass_over(passed_over_);
+    lock_->use_pass(&pass_);
     if (lock_->find_live(reason)) {
         return true;
     }
@@ -319,7 +329,7 @@ void SerialDriver::choose_passed_over() {
     // multiplexer with the line in another window) is another user.
     const pid_t self = getpid();
     ancestors_ = ancestors_of(self);
-    inherited_ = device_ != 0 && has_device_open(self, device_);
+    inherited_ = device_ != 0 && pass_.has_open(self);
     passed_over_ = {self};
     if (inherited_) {
         passed_over_.insert(passed_over_.end(), ancestors_.begin(), ancestors_.end());
@@ -347,8 +357,8 @@ bool SerialDriver::find_other_holder(std::string* reason, Look look) {
     // controlling terminal read again.
     const bool first = look == Look::before_open;
     HolderScan scan =
-        scan_for_other_holder(device_, passed_over_, "/proc",
-                              first ? Terminals::every_process : Terminals::unreadable_only);
+        first ? pass_.other_holder(passed_over_)
+              : scan_for_other_holder(device_, passed_over_, "/proc", Terminals::unreadable_only);
     if (first) {
         note_first_look(scan);
     }

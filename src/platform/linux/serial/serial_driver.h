@@ -156,6 +156,7 @@ class SerialDriver : public PortDriver {
     std::vector<pid_t> passed_over_;  // see choose_passed_over
     std::vector<pid_t> ancestors_;    // parent first
     bool inherited_ = false;          // this process held the device before it opened it
+    HolderPass pass_;                 // the first look's pass over /proc, before the open
     OpenWatch watch_;                 // the device's node, from the first look to the command
     int opens_accounted_ = 0;         // the opens of the node the looks have accounted for
     bool rescan_needed_ = false;      // the node was opened during the first look

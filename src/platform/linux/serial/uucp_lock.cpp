@@ -343,7 +343,8 @@ LockFinding UucpLock::judge(const std::string& path) const {
     if (finding.state != LockFinding::State::stale || device_ == 0) {
         return finding;
     }
-    std::vector<DeviceHolder> holders = device_holders(device_, getpid(), proc_);
+    std::vector<DeviceHolder> holders =
+        pass_ != nullptr ? pass_->holders(getpid()) : device_holders(device_, getpid(), proc_);
     std::erase_if(holders, [this](const DeviceHolder& holder) {
         return std::find(passed_over_.begin(), passed_over_.end(), holder.pid) !=
                passed_over_.end();
@@ -400,7 +401,8 @@ bool UucpLock::find_live_by_other_name(std::string* reason) const {
                 continue;
             }
             if (finding.state == LockFinding::State::live &&
-                has_device_open(finding.pid, device_, proc_)) {
+                (pass_ != nullptr ? pass_->has_open(finding.pid)
+                                  : has_device_open(finding.pid, device_, proc_))) {
                 if (reason != nullptr) {
                     *reason = in_use_by_process(std::to_string(finding.pid)) + " (" + path +
                               "), which has the device open";
@@ -410,7 +412,8 @@ bool UucpLock::find_live_by_other_name(std::string* reason) const {
             // Its process may be one in another PID namespace: known there by
             // the PID the lock names.
             if (!holders_known) {
-                holders = device_holders(device_, self, proc_);
+                holders =
+                    pass_ != nullptr ? pass_->holders(self) : device_holders(device_, self, proc_);
                 holders_known = true;
             }
             for (const DeviceHolder& holder : holders) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/linux/serial/device_aliases.h"
+#include "platform/linux/serial/device_holders.h"
 
 namespace linegate::linux_platform {
 
@@ -74,6 +75,12 @@ class UucpLock {
     // The processes (this one, its ancestors) whose descriptors on the device
     // do not make a stale lock live.
     void pass_over(std::vector<pid_t> processes) { passed_over_ = std::move(processes); }
+
+    // The pass over /proc that the looks for the device's holders take their
+    // answers from, instead of going through /proc each (nullptr: they do).
+    // It must outlive its use, and be taken back once it no longer tells the
+    // present (the device opened by this process, say).
+    void use_pass(const HolderPass* pass) { pass_ = pass; }
 
     // Looks at every name in every directory; true when one is live (our own
     // process included), with `reason` set to its note. A lock naming a
@@ -139,6 +146,7 @@ class UucpLock {
     dev_t device_;
     std::string proc_;
     std::vector<pid_t> passed_over_;
+    const HolderPass* pass_ = nullptr;
     // Fixed storage so that release() needs no allocation.
     char held_paths_[MAX_NAMES][PATH_MAX] = {};
     int held_count_ = 0;
