@@ -3,7 +3,8 @@
 # locks names a live process that has some other device open (a line of a
 # bank busied out beside it), and a stale lock under the device's own name
 # has to be judged too; every answer comes from the one listing, and the run
-# sends.
+# sends. With nobody else holding the device, the locks under other names
+# cannot make it in use, and are not even opened.
 # shellcheck source=lib.sh
 source "$PEERS_LIB"
 peers_need strace
@@ -35,5 +36,7 @@ device_open=$(grep -n -m1 -F "\"$PEERS_DEVICE\", O_RDWR" "$calls" | cut -d: -f1)
 listings=$(head -n "$device_open" "$calls" | grep -c -F '"/proc", ' || true)
 ((listings <= 2)) ||
     fail "/proc was opened $listings times before the device's open:"$'\n'"$(head -n "$device_open" "$calls" | grep -F '"/proc", ')"
+other_locks=$(grep -c -F "$PEERS_SYSTEM_LOCKS/LCK..ttyOTHER" "$calls" || true)
+((other_locks == 0)) || fail "the locks under other names were opened $other_locks times"
 echo "ok: $OTHERS other live locks and a stale one judged; /proc opened $listings times before the device's open"
 echo PASS

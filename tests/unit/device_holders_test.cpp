@@ -144,12 +144,18 @@ TEST(DeviceHolders, OnePassAnswersAsTheLooksOfItsMoment) {
     proc.terminal(600, "login", (1u << 8) | 3u);  // 1:3, /dev/null, as the kernel encodes it
     proc.open_file(700, 3, "/dev/null");          // passed over, listed after the first other
     proc.command(700, "screen");
+    // A kernel thread (PF_KTHREAD among its flags) has no descriptors of a
+    // user's: its folder is not listed, whatever it would show.
+    proc.open_file(800, 0, "/dev/null");
+    fakes::write_file(proc.path() + "/800/stat",
+                      "800 (kworker/0:1-events) I 2 0 0 0 -1 69238880 0 0 0 0 0 0 0 0 20 0 1 0\n");
     const dev_t null_device = device_of("/dev/null");
     const HolderPass pass = HolderPass::take(null_device, proc.path());
 
     for (const pid_t pid : {100, 200, 300, 400, 500, 600, 700, 900}) {
         EXPECT_EQ(pass.has_open(pid), has_device_open(pid, null_device, proc.path())) << pid;
     }
+    EXPECT_FALSE(pass.has_open(800));
     auto pids = [](const std::vector<DeviceHolder>& holders) {
         std::vector<pid_t> found;
         for (const DeviceHolder& holder : holders) {
@@ -158,7 +164,6 @@ TEST(DeviceHolders, OnePassAnswersAsTheLooksOfItsMoment) {
         std::sort(found.begin(), found.end());
         return found;
     };
-    EXPECT_EQ(pids(pass.holders(100)), pids(device_holders(null_device, 100, proc.path())));
     EXPECT_EQ(pids(pass.holders(100)), (std::vector<pid_t>{300, 400, 500, 700}));
 
     HolderScan scan = pass.other_holder({100, 300, 700});

@@ -268,6 +268,29 @@ TEST_F(LockFixture, StaleLockDoesNotBlock) {
     EXPECT_EQ(notes.all().find("in use"), std::string::npos) << notes.all();
 }
 
+// A lock under a name of another device, whose process has this device open
+// (it locked the line by a link we cannot derive): refused before the open,
+// with the lock file named, though a dozen other live locks are beside it.
+TEST_F(LockFixture, LockUnderAnotherNameOfAHolderRefusesAmongOthers) {
+    const std::string path = pty.slave_path;
+    HoldingChild holder([this, &path] {
+        close(pty.master);
+        return open(path.c_str(), O_RDWR | O_NOCTTY) >= 0;
+    });
+    ASSERT_TRUE(holder.holding());
+    for (int i = 0; i < 12; ++i) {
+        write_file(first + "/LCK..ttyBANK" + std::to_string(i), lock_text(getppid()));
+    }
+    const std::string lock = second + "/LCK..modem-outside";
+    write_file(lock, lock_text(holder.pid()));
+    RecordingNotes notes;
+    SerialDriver driver(path, {first, second}, &notes);
+    EXPECT_EQ(driver.initialise(0, 0), 0);
+    EXPECT_EQ(driver.refusal(), "in use by process " + std::to_string(holder.pid()) + " (" + lock +
+                                    "), which has the device open");
+    EXPECT_EQ(read_file(lock), lock_text(holder.pid()));
+}
+
 // Another process with the device open and no lock: refused before the open,
 // with its command named; nothing reaches the line, no lock is made, the
 // settings stay as found.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/serial/device_holders.h"
 #include "platform/linux/serial/uucp_lock.h"
 #include "support/fake_proc.h"
 #include "support/holding_child.h"
@@ -431,6 +432,39 @@ TEST_F(HeldLock, ALockUnderAnotherNameCountsWhenItsProcessIsKnownByItsNamespaceP
                           " names it as process " + std::to_string(dead) +
                           ", in its own PID namespace)");
     EXPECT_FALSE(lock.find_live());
+}
+
+// The same locks judged from a pass over /proc made beforehand: the answers
+// are those of the pass's moment (a holder that came after it is not seen).
+TEST_F(HeldLock, LocksUnderOtherNamesJudgedFromAPass) {
+    const pid_t dead = gone_pid();
+    write_file(path("modem-outside"), lock_text(dead));
+    struct stat null_node {};
+    ASSERT_EQ(stat("/dev/null", &null_node), 0);
+    fakes::FakeProc proc;
+    proc.open_file(300, 3, "/dev/null");
+    proc.namespaces(300, {300, 17});
+    UucpLock lock({dir.path()}, {"pts_99", "99"}, null_node.st_rdev, proc.path());
+    const HolderPass before = HolderPass::take(null_node.st_rdev, proc.path());
+    proc.open_file(400, 3, "/dev/null");
+    proc.namespaces(400, {400, dead});
+    lock.use_pass(&before);
+    EXPECT_FALSE(lock.find_live_by_other_name());
+    const HolderPass after = HolderPass::take(null_node.st_rdev, proc.path());
+    lock.use_pass(&after);
+    std::string reason;
+    EXPECT_TRUE(lock.find_live_by_other_name(&reason));
+    EXPECT_EQ(reason, "in use by process 400 (the lock file " + path("modem-outside") +
+                          " names it as process " + std::to_string(dead) +
+                          ", in its own PID namespace)");
+
+    // Whether anyone but this process has the device open, which is what
+    // lets the other locks go unread: a pass not taken cannot tell.
+    fakes::FakeProc alone;
+    alone.open_file(getpid(), 3, "/dev/null");
+    EXPECT_FALSE(HolderPass::take(null_node.st_rdev, alone.path()).anyone_has_open(getpid()));
+    EXPECT_TRUE(before.anyone_has_open(getpid()));
+    EXPECT_TRUE(HolderPass().anyone_has_open(getpid()));
 }
 
 // Between reading a stale lock and removing it, another program replaces it

@@ -79,8 +79,10 @@ Named descriptor_names(int fds, const char* name, dev_t device) {
 
 // Reads up to `capacity - 1` bytes of the file `name` under the open folder
 // `folder` into `text`, ended with a NUL; the length read, or -1 with errno
-// set when it cannot be opened.
-long read_small_file_at(int folder, const char* name, char* text, std::size_t capacity) {
+// set when it cannot be opened. With `one_line`, the file is taken to be one
+// line and read no further than its end.
+long read_small_file_at(int folder, const char* name, char* text, std::size_t capacity,
+                        bool one_line = false) {
     int fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         text[0] = '\0';
@@ -96,6 +98,11 @@ long read_small_file_at(int folder, const char* name, char* text, std::size_t ca
             break;
         }
         length += static_cast<std::size_t>(n);
+        // A file of one line (a stat file) is whole once its line end has
+        // come: the call that would read nothing more is saved.
+        if (one_line && text[length - 1] == '\n') {
+            break;
+        }
     }
     close(fd);
     text[length] = '\0';
@@ -271,43 +278,60 @@ Descriptors descriptors_of(int proc, pid_t pid, dev_t device, long pty_index) {
     return Descriptors::on_it;
 }
 
-// Whether the controlling terminal of process `pid`, as its stat file tells
-// (world-readable, unless /proc is mounted to hide it), is `device`. The
-// terminal's number is the kernel's encoding: the minor's low 8 bits, the
-// major's 12, the minor's high 12 bits.
-enum class Terminal { other, device, unreadable };
-Terminal controlling_terminal_of(int proc, pid_t pid, dev_t device) {
+// What process `pid`'s stat file tells (world-readable, unless /proc is
+// mounted to hide it): its controlling terminal, in the kernel's encoding (the
+// minor's low 8 bits, the major's 12, the minor's high 12 bits; 0: none), and
+// whether it is a kernel thread, which has no descriptors of a user's.
+struct StatFields {
+    bool read = false;
+    bool unreadable = false;  // refused, not merely gone
+    unsigned long terminal = 0;
+    bool kernel_thread = false;
+};
+constexpr unsigned long PF_KTHREAD_FLAG = 0x00200000;
+
+StatFields stat_of(int proc, pid_t pid) {
+    StatFields fields;
     char name[32];
     if (std::snprintf(name, sizeof name, "%d/stat", static_cast<int>(pid)) <= 0) {
-        return Terminal::other;
+        return fields;
     }
     char text[1024];
-    if (read_small_file_at(proc, name, text, sizeof text) <= 0) {
-        return errno == EACCES || errno == EPERM ? Terminal::unreadable : Terminal::other;
+    if (read_small_file_at(proc, name, text, sizeof text, true) <= 0) {
+        fields.unreadable = errno == EACCES || errno == EPERM;
+        return fields;
     }
     // The command name, in parentheses, may hold anything: the fields start
-    // after the last ')'. Then: state, parent, group, session, terminal.
+    // after the last ')'. Then: state, parent, group, session, terminal, its
+    // foreground group, flags.
     const char* c = std::strrchr(text, ')');
     if (c == nullptr) {
-        return Terminal::other;
+        return fields;
     }
     ++c;
-    for (int field = 0; field < 4; ++field) {
+    unsigned long values[7] = {};
+    for (unsigned long& value : values) {
         while (*c == ' ') {
             ++c;
         }
+        value = std::strtoul(c, nullptr, 10);
         while (*c != ' ' && *c != '\0') {
             ++c;
         }
     }
-    char* end = nullptr;
-    const unsigned long number = std::strtoul(c, &end, 10);
-    if (end == c || number == 0) {
-        return Terminal::other;
+    fields.read = true;
+    fields.terminal = values[4];
+    fields.kernel_thread = (values[6] & PF_KTHREAD_FLAG) != 0;
+    return fields;
+}
+
+bool is_terminal(unsigned long number, dev_t device) {
+    if (number == 0) {
+        return false;
     }
     const unsigned terminal_major = (number >> 8) & 0xFFF;
     const unsigned terminal_minor = (number & 0xFF) | ((number >> 12) & 0xFFF00);
-    return makedev(terminal_major, terminal_minor) == device ? Terminal::device : Terminal::other;
+    return makedev(terminal_major, terminal_minor) == device;
 }
 
 }  // namespace
@@ -365,10 +389,18 @@ struct ProcessSeen {
 
 // Looks at process `pid`, the entry `name` of the open /proc folder `proc`:
 // its descriptors, and its controlling terminal when they cannot be read or
-// when `terminals` asks for every process's.
+// when `terminals` asks for every process's. Asked for every process's, the
+// stat file is read first, and a kernel thread's descriptors are not listed.
 ProcessSeen look_at(int proc, const char* name, pid_t pid, dev_t device, long pty_index,
                     Terminals terminals) {
     ProcessSeen seen;
+    StatFields fields;
+    if (terminals == Terminals::every_process) {
+        fields = stat_of(proc, pid);
+        if (fields.kernel_thread) {
+            return seen;
+        }
+    }
     const Descriptors descriptors = descriptors_of(proc, pid, device, pty_index);
     if (descriptors == Descriptors::far_end) {
         seen.far_end = true;
@@ -382,9 +414,11 @@ ProcessSeen look_at(int proc, const char* name, pid_t pid, dev_t device, long pt
         seen.unreadable = true;
         struct stat owner {};
         seen.other_user = fstatat(proc, name, &owner, 0) == 0 && owner.st_uid != geteuid();
+        if (terminals != Terminals::every_process) {
+            fields = stat_of(proc, pid);
+        }
     }
-    if ((seen.unreadable || terminals == Terminals::every_process) &&
-        controlling_terminal_of(proc, pid, device) == Terminal::device) {
+    if (is_terminal(fields.terminal, device)) {
         seen.use = DeviceUse::controlling_terminal;
     }
     return seen;
@@ -502,6 +536,15 @@ std::vector<DeviceHolder> HolderPass::holders(pid_t except) const {
         }
     }
     return found;
+}
+
+bool HolderPass::anyone_has_open(pid_t except) const {
+    if (!taken_) {
+        return true;
+    }
+    return std::any_of(seen_.begin(), seen_.end(), [except](const Seen& each) {
+        return each.use == DeviceUse::open && each.pid != except;
+    });
 }
 
 HolderScan HolderPass::other_holder(const std::vector<pid_t>& passed_over) const {

@@ -96,6 +96,9 @@ class HolderPass {
     bool has_open(pid_t pid) const;
     // As device_holders.
     std::vector<DeviceHolder> holders(pid_t except) const;
+    // False when the pass found no process but `except` with the device open
+    // (a pass not taken cannot tell: true).
+    bool anyone_has_open(pid_t except) const;
     // As scan_for_other_holder with Terminals::every_process, except that
     // every far end and every process passed over is told, not only those
     // listed before the first other user.

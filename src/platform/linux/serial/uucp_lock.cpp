@@ -371,6 +371,11 @@ bool UucpLock::find_live_by_other_name(std::string* reason) const {
         return false;
     }
     const pid_t self = getpid();
+    // Only a process with the device open makes such a lock count: when the
+    // pass found none, the other locks need not be read.
+    if (pass_ != nullptr && !pass_->anyone_has_open(self)) {
+        return false;
+    }
     std::vector<DeviceHolder> holders;
     bool holders_known = false;
     for (const std::string& directory : directories_) {
