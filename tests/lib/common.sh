@@ -62,7 +62,10 @@ test_grep() {
 
 # True when process PID is gone (a zombie counts as gone).
 test_gone() {
-    [[ ! -e "/proc/$1" || "$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" == Z ]]
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+    # The state follows the command name, which may hold blanks and ')'.
+    [[ "${stat##*) }" == Z* ]]
 }
 
 # "PID:START" for process PID, START its start time (clock ticks since boot):
