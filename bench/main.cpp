@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +27,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -609,7 +612,11 @@ void measure_serial_send_path(Bench& bench, std::vector<Row>& rows) {
     const std::string ports = "simulated:simulated:" + device;
     Row own{"serial send path (pty): less the pauses", {}, 2, "ms", {}};
     Row own_count{"serial send path: processes running", {}, 0, "", {}};
-    Row own_look{"serial: the look for another user, alone", {}, 2, "ms", median_at_most(3)};
+    Row own_look{"serial: the looks before the open, in all (one pass over /proc)",
+                 {},
+                 2,
+                 "ms",
+                 median_at_most(3)};
     Row own_again{"serial: the two looks again (the watch on the device read)",
                   {},
                   3,
@@ -619,7 +626,7 @@ void measure_serial_send_path(Bench& bench, std::vector<Row>& rows) {
     Row busy{"serial send path, +2000 processes: less the pauses", {}, 2, "ms", {}};
     Row busy_count{"serial send path, +2000: processes running", {}, 0, "", {}};
     Row busy_look{
-        "serial, +2000: the look for another user, alone", {}, 2, "ms", median_at_most(50)};
+        "serial, +2000: the looks before the open, in all", {}, 2, "ms", median_at_most(50)};
     Row busy_again{"serial, +2000: the two looks again (the watch read)", {}, 3, "ms", {}};
     Row busy_rescan{"serial, +2000: a look again through /proc", {}, 2, "ms", {}};
     // Drains what the program sent, so that the pty's buffer never fills.
@@ -638,12 +645,14 @@ void measure_serial_send_path(Bench& bench, std::vector<Row>& rows) {
         for (int i = 0; i < bench.options.runs; ++i) {
             const std::string trace_path = bench.trace_path(name, i);
             count.series.add(process_count());
-            // The look as the program makes it (its ancestors are passed
-            // over: here, this runner's), through every process, since none
-            // has the device open.
+            // The looks before the open as the program makes them: one pass
+            // through every process (none has the device open) that answers
+            // the lock looks and the look for another user (its ancestors
+            // are passed over: here, this runner's).
             const std::uint64_t from = monotonic_ns();
-            const linux_platform::HolderScan scan = linux_platform::scan_for_other_holder(
-                node.st_rdev, linux_platform::ancestors_of(getpid()));
+            const linux_platform::HolderScan scan =
+                linux_platform::HolderPass::take(node.st_rdev)
+                    .other_holder(linux_platform::ancestors_of(getpid()));
             look.series.add(to_ms(monotonic_ns() - from));
             if (scan.other.pid != 0) {
                 give_up(device + " is open in process " + std::to_string(scan.other.pid));
@@ -697,6 +706,125 @@ void measure_serial_send_path(Bench& bench, std::vector<Row>& rows) {
     busy.target = median_at_most(own.series.median() + 50);
     rows.insert(rows.end(), {own, own_count, own_look, own_again, own_rescan, busy, busy_count,
                              busy_look, busy_again, busy_rescan});
+}
+
+// Many serial lines busied out at the same moment: `count` runs, each on a
+// pty of its own given modem lines by the preload library, all with their
+// locks in one directory (each run sees the others' live locks, and each
+// one's look goes through the others' processes). They are started, then let
+// go together; the wall time is from that moment until the last has ended.
+// Their output goes nowhere: a run needs no terminal.
+constexpr int MANY_LINES_RUNS = 3;
+
+double many_lines_at_once(const Bench& bench, int count, const std::string& locks) {
+    struct Line {
+        int master = -1;
+        pid_t pid = -1;
+    };
+    std::vector<Line> lines(static_cast<std::size_t>(count));
+    int go[2];
+    if (pipe2(go, O_CLOEXEC) != 0) {
+        give_up("many lines: no pipe");
+    }
+    auto end_all = [&lines] {
+        for (Line& line : lines) {
+            if (line.pid > 0) {
+                kill(line.pid, SIGKILL);
+                waitpid(line.pid, nullptr, 0);
+            }
+            if (line.master >= 0) {
+                close(line.master);
+            }
+        }
+    };
+    for (Line& line : lines) {
+        line.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (line.master < 0 || grantpt(line.master) != 0 || unlockpt(line.master) != 0) {
+            end_all();
+            give_up("many lines: cannot make pty number " + std::to_string(&line - &lines[0]));
+        }
+        const std::string device = ptsname(line.master);
+        const std::vector<std::string> env =
+            environment("", "simulated:simulated:" + device,
+                        {"LD_PRELOAD=" + bench.options.modem_lines, "LINEGATE_VM_PTY=" + device,
+                         "LINEGATE_LOCK_DIR=" + locks});
+        std::vector<char*> envp;
+        for (const std::string& each : env) {
+            envp.push_back(const_cast<char*>(each.c_str()));
+        }
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(bench.options.program.c_str()), const_cast<char*>("3"),
+                        nullptr};
+        line.pid = fork();
+        if (line.pid < 0) {
+            end_all();
+            give_up("many lines: cannot fork");
+        }
+        if (line.pid == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            // Waits for the moment all are let go: the pipe's end, once the
+            // runner closes its write end (this copy of it closed first).
+            close(go[1]);
+            char byte = 0;
+            while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            execve(argv[0], argv, envp.data());
+            _exit(127);
+        }
+    }
+    close(go[0]);
+    const std::uint64_t from = monotonic_ns();
+    close(go[1]);
+    bool failed = false;
+    for (Line& line : lines) {
+        int status = 0;
+        while (waitpid(line.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        line.pid = -1;
+        failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != SENT;
+    }
+    const double wall = to_ms(monotonic_ns() - from);
+    end_all();
+    if (failed) {
+        give_up("many lines: a run of " + std::to_string(count) + " did not send its command");
+    }
+    return wall;
+}
+
+void measure_many_lines(Bench& bench, std::vector<Row>& rows) {
+    if (bench.options.modem_lines.empty()) {
+        return;
+    }
+    // Two descriptors a line here (its master, for a moment the pipe) and a
+    // pty each: the descriptor limit raised as far as it goes.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    const std::string locks = bench.trace_dir + "/many-lines";
+    if (mkdir(locks.c_str(), 0755) != 0) {
+        give_up("many lines: cannot make " + locks);
+    }
+    const struct {
+        int count;
+        double goal_ms;
+    } sizes[] = {{128, 4100}, {512, 4500}};
+    for (const auto& size : sizes) {
+        Row wall{std::to_string(size.count) + " serial lines at once (pty): wall time of all",
+                 {},
+                 0,
+                 "ms",
+                 median_at_most(size.goal_ms)};
+        for (int i = 0; i < MANY_LINES_RUNS; ++i) {
+            wall.series.add(many_lines_at_once(bench, size.count, locks));
+        }
+        rows.push_back(wall);
+    }
+    rmdir(locks.c_str());
 }
 
 // Start-up: the baseline and the program with no arguments in turn, each
@@ -783,7 +911,7 @@ void measure_nothing_listening(Bench& bench, std::vector<Row>& rows) {
 constexpr Measure MEASURES[] = {
     measure_no_arguments,      measure_help_prompt, measure_send_path,
     measure_serial_send_path,  measure_start_up,    measure_network_send_path,
-    measure_nothing_listening,
+    measure_nothing_listening, measure_many_lines,
 };
 
 }  // namespace
