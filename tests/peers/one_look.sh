@@ -12,7 +12,7 @@ peers_make_device
 
 OTHERS=24
 for i in $(seq 1 "$OTHERS"); do
-    sleep 600 </dev/null >/dev/null 2>&1 &
+    sleep 600 >/dev/null 2>&1 &
     PEERS_STARTED+=("$(test_process_id $!)")
     printf '%10d\n' $! >"$PEERS_SYSTEM_LOCKS/LCK..ttyOTHER$i"
 done
@@ -22,7 +22,7 @@ wait "$gone"
 printf '%10d\n' "$gone" >"$PEERS_SYSTEM_LOCKS/LCK..${PEERS_NAMES[0]}"
 
 calls="$PEERS_DIR/calls"
-PEERS_WRAP=(strace -f -qq -e trace=open,openat -o "$calls")
+PEERS_WRAP=(strace -f -qq -e "trace=open,openat" -o "$calls")
 peers_run_linegate "$PEERS_DEVICE"
 PEERS_WRAP=()
 peers_sent "$PEERS_OUT" || fail "not sent (status $PEERS_STATUS): $(cat "$PEERS_TRACE")"
