@@ -494,7 +494,9 @@ HolderPass HolderPass::take(dev_t device, const std::string& proc) {
     for (std::size_t step = 0; step < count; ++step) {
         const pid_t pid = pass.listed_[(start + step) % count];
         char name[16];
-        std::snprintf(name, sizeof name, "%d", static_cast<int>(pid));
+        if (std::snprintf(name, sizeof name, "%d", static_cast<int>(pid)) <= 0) {
+            continue;
+        }
         const ProcessSeen seen =
             look_at(dirfd(listing), name, pid, device, pty_index, Terminals::every_process);
         pass.unreadable_ += seen.unreadable ? 1 : 0;
