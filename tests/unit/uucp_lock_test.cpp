@@ -413,7 +413,9 @@ TEST_F(HeldLock, AStaleLockIsLiveWhileAnotherProcessHasTheDeviceOpen) {
 }
 
 // Under a name we cannot derive, a lock counts when a process with the device
-// open is, in its own PID namespace, the process the lock names.
+// open is, in its own PID namespace, the process the lock names. Judged from
+// a pass over /proc made beforehand, the answers are those of the pass's
+// moment: a holder that came after it is not seen.
 TEST_F(HeldLock, ALockUnderAnotherNameCountsWhenItsProcessIsKnownByItsNamespacePid) {
     const pid_t dead = gone_pid();
     write_file(path("modem-outside"), lock_text(dead));
@@ -424,39 +426,24 @@ TEST_F(HeldLock, ALockUnderAnotherNameCountsWhenItsProcessIsKnownByItsNamespaceP
     proc.namespaces(300, {300, 17});
     UucpLock lock({dir.path()}, {"pts_99", "99"}, null_node.st_rdev, proc.path());
     EXPECT_FALSE(lock.find_live_by_other_name());
-    proc.open_file(400, 3, "/dev/null");
-    proc.namespaces(400, {400, dead});
-    std::string reason;
-    EXPECT_TRUE(lock.find_live_by_other_name(&reason));
-    EXPECT_EQ(reason, "in use by process 400 (the lock file " + path("modem-outside") +
-                          " names it as process " + std::to_string(dead) +
-                          ", in its own PID namespace)");
-    EXPECT_FALSE(lock.find_live());
-}
-
-// The same locks judged from a pass over /proc made beforehand: the answers
-// are those of the pass's moment (a holder that came after it is not seen).
-TEST_F(HeldLock, LocksUnderOtherNamesJudgedFromAPass) {
-    const pid_t dead = gone_pid();
-    write_file(path("modem-outside"), lock_text(dead));
-    struct stat null_node {};
-    ASSERT_EQ(stat("/dev/null", &null_node), 0);
-    fakes::FakeProc proc;
-    proc.open_file(300, 3, "/dev/null");
-    proc.namespaces(300, {300, 17});
-    UucpLock lock({dir.path()}, {"pts_99", "99"}, null_node.st_rdev, proc.path());
     const HolderPass before = HolderPass::take(null_node.st_rdev, proc.path());
     proc.open_file(400, 3, "/dev/null");
     proc.namespaces(400, {400, dead});
+    const std::string expected = "in use by process 400 (the lock file " + path("modem-outside") +
+                                 " names it as process " + std::to_string(dead) +
+                                 ", in its own PID namespace)";
+    std::string reason;
+    EXPECT_TRUE(lock.find_live_by_other_name(&reason));
+    EXPECT_EQ(reason, expected);
+    EXPECT_FALSE(lock.find_live());
+
     lock.use_pass(&before);
     EXPECT_FALSE(lock.find_live_by_other_name());
     const HolderPass after = HolderPass::take(null_node.st_rdev, proc.path());
     lock.use_pass(&after);
-    std::string reason;
+    reason.clear();
     EXPECT_TRUE(lock.find_live_by_other_name(&reason));
-    EXPECT_EQ(reason, "in use by process 400 (the lock file " + path("modem-outside") +
-                          " names it as process " + std::to_string(dead) +
-                          ", in its own PID namespace)");
+    EXPECT_EQ(reason, expected);
 
     // Whether anyone but this process has the device open, which is what
     // lets the other locks go unread: a pass not taken cannot tell.
