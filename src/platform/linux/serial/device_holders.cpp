@@ -283,8 +283,6 @@ Descriptors descriptors_of(int proc, pid_t pid, dev_t device, long pty_index) {
 // minor's low 8 bits, the major's 12, the minor's high 12 bits; 0: none), and
 // whether it is a kernel thread, which has no descriptors of a user's.
 struct StatFields {
-    bool read = false;
-    bool unreadable = false;  // refused, not merely gone
     unsigned long terminal = 0;
     bool kernel_thread = false;
 };
@@ -298,8 +296,7 @@ StatFields stat_of(int proc, pid_t pid) {
     }
     char text[1024];
     if (read_small_file_at(proc, name, text, sizeof text, true) <= 0) {
-        fields.unreadable = errno == EACCES || errno == EPERM;
-        return fields;
+        return fields;  // gone, or hidden from this user
     }
     // The command name, in parentheses, may hold anything: the fields start
     // after the last ')'. Then: state, parent, group, session, terminal, its
@@ -319,7 +316,6 @@ StatFields stat_of(int proc, pid_t pid) {
             ++c;
         }
     }
-    fields.read = true;
     fields.terminal = values[4];
     fields.kernel_thread = (values[6] & PF_KTHREAD_FLAG) != 0;
     return fields;
