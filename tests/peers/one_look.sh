@@ -1,10 +1,10 @@
 # How often a run lists /proc before it opens the device, counted by strace:
 # once, however many other live locks its lock directory holds. Each of those
-# locks names a live process that has some other device open (a line of a
-# bank busied out beside it), and a stale lock under the device's own name
-# has to be judged too; every answer comes from the one listing, and the run
-# sends. With nobody else holding the device, the locks under other names
-# cannot make it in use, and are not even opened.
+# locks names a live process that does not have the device open (as the runs
+# on the other lines of a bank busied out beside it), and a stale lock under
+# the device's own name has to be judged too; every answer comes from the one
+# listing, and the run sends. With nobody else holding the device, the locks
+# under other names cannot make it in use, and are not even opened.
 # shellcheck source=lib.sh
 source "$PEERS_LIB"
 peers_need strace
